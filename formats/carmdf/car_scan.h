@@ -1,0 +1,151 @@
+// Text rules of CAR and MDF files that need no data model: conversions that scan the way the
+// files' C conversions do, fixed-column atom lines, cell and group lines, MDF keywords, fraction
+// and connection tokens, companion paths. Everything works on views of the line buffer and
+// allocates nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cartovane::carscan {
+
+// White space as the C conversions skip it.
+constexpr bool IsScanSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+// Only blanks, tabs and line feeds (the empty line included).
+bool IsBlankLine(std::string_view line) noexcept;
+constexpr bool IsCommentLine(std::string_view line) noexcept { return !line.empty() && line[0] == '!'; }
+constexpr bool IsBlankOrComment(std::string_view line) noexcept {
+    return IsCommentLine(line) || IsBlankLine(line);
+}
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept;
+bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
+
+// ---- scanning: each skips white space from pos, converts, and moves pos past what it took ----
+// False (pos unchanged) when nothing converts. Numbers are read locale-free; values out of
+// range or not finite do not convert.
+
+// "%s", "%5s": up to width characters that are not white space.
+std::optional<std::string_view> ScanString(std::string_view text, std::size_t& pos,
+                                           std::size_t width = std::string_view::npos) noexcept;
+bool ScanDouble(std::string_view text, std::size_t& pos, double& value) noexcept;  // "%lf"
+bool ScanFloat(std::string_view text, std::size_t& pos, float& value) noexcept;    // "%f"
+bool ScanInt(std::string_view text, std::size_t& pos, int& value) noexcept;        // "%d"
+// "%2u": digits (after an optional "+") within width characters; a minus sign does not convert.
+bool ScanUnsigned(std::string_view text, std::size_t& pos, std::size_t width, unsigned& value) noexcept;
+
+// ---- CAR ----
+
+enum class CarArchive { None, Archive2, Archive3 };
+CarArchive ArchiveOf(std::string_view headerLine) noexcept;
+
+enum class CarPeriodicity { None, ThreeD, TwoD };
+CarPeriodicity PeriodicityOf(std::string_view line) noexcept;
+
+// "PBC" in any case as the first three characters.
+constexpr bool IsCellLine(std::string_view line) noexcept {
+    return line.size() >= 3 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'B' || line[1] == 'b') &&
+           (line[2] == 'C' || line[2] == 'c');
+}
+// The numbers after the first token, up to count of them ("%*s%lf%lf..."); how many were read.
+std::size_t ScanCellNumbers(std::string_view line, double* values, std::size_t count) noexcept;
+// The text between the last "(" and the last ")" when both stand at positions of at least 1,
+// the "(" first; otherwise nullopt.
+std::optional<std::string_view> ParenthesisedName(std::string_view line) noexcept;
+
+struct CarColumns {
+    std::size_t x, y, z, residueName, residueNumber, type, element, charge;
+    std::size_t shortLine;  // lines of at most this many characters carry no type, element, charge
+};
+const CarColumns& ColumnsOf(CarArchive archive) noexcept;
+
+// One atom line. The views point into the line; the element text, its second character
+// lower-cased, is held here. A field the line does not reach, or that does not convert, is
+// empty or 0.
+struct CarAtomFields {
+    std::string_view name, residueName, residueNumber, type;
+    std::array<char, 3> elementBuffer{};
+    std::size_t elementLength = 0;
+    bool elementUnknown = false;  // the short-line element "unknown"
+    double x = 0, y = 0, z = 0;
+    float charge = 0;
+
+    std::string_view Element() const noexcept {
+        return elementUnknown ? std::string_view("unknown") : std::string_view(elementBuffer.data(), elementLength);
+    }
+};
+void ParseAtomLine(std::string_view line, const CarColumns& columns, CarAtomFields& fields) noexcept;
+
+// What the element text makes: a dummy ("Du..."), deuterium ("D"), or an element.
+enum class CarAtomKind { Element, Dummy, Deuterium };
+CarAtomKind AtomKindOf(std::string_view elementText) noexcept;
+
+// ---- paths ----
+
+// After the last "/" or "\", without a final ".car" (else ".arc"), compared exactly.
+std::string_view BaseName(std::string_view path) noexcept;
+// The path with the extension of its last component replaced by ".mdf", or ".mdf" appended
+// when the component has none (a leading dot starts no extension); empty when the path names
+// no file (empty, or ending in a separator).
+std::string CompanionMdfPath(std::string_view path);
+// The file to open for a companion path: the path itself when it names a file, else the one
+// entry of its directory whose name equals its name without regard to case; nullopt when there
+// is no such file or more than one.
+std::optional<std::string> FindCompanionFile(const std::string& path);
+
+// ---- MDF ----
+
+// 4 or 3 for "!KORVEN molecular_data 4"/"3" (first 24 characters), else 0.
+int MdfFormatOf(std::string_view headerLine) noexcept;
+// Where the connection list starts: 71 when the 24th character is "4", else 67.
+constexpr std::size_t ConnectionColumnOf(std::string_view headerLine) noexcept {
+    return headerLine.size() > 23 && headerLine[23] == '4' ? 71 : 67;
+}
+
+// The one-letter code of a declared column name; 'U' for a name not in the list.
+char ColumnCodeOf(std::string_view name) noexcept;
+
+// A formal-charge text as a reduced fraction with a positive denominator; nullopt for a text
+// that does not read or has a zero denominator.
+struct Fraction {
+    int numerator = 0;
+    int denominator = 1;
+    friend constexpr bool operator==(Fraction, Fraction) = default;
+};
+std::optional<Fraction> ParseFraction(std::string_view text) noexcept;
+
+// Bond types as the data model numbers them.
+enum : int { kBondSingle = 1, kBondPartial = 2, kBondDouble = 4, kBondTriple = 6 };
+
+// One token of a connection list.
+struct ConnectionToken {
+    std::optional<std::string_view> subUnit;  // the text before the first ":", when there is one
+    std::string_view partner;                 // the atom name, up to the first of "#%/,"
+    bool hasOffsets = false;                  // a "%" part
+    bool hasOperator = false;                 // a "#" part
+    bool operatorValid = true;                // the "#" number read within range (or was empty)
+    int operatorNumber = 0;                   // 0 when absent
+    std::array<int, 3> offsets{0, 0, 0};
+    int bondType = kBondSingle;
+    bool IsSymmetryConnection() const noexcept { return hasOffsets || hasOperator; }
+};
+ConnectionToken ParseConnectionToken(std::string_view token) noexcept;
+
+// "xyz" -> 3, ..., "zy" -> 28 (already lower-cased text); nullopt for any other text.
+std::optional<int> OrientationFromAxisOrder(std::string_view axes) noexcept;
+// "B_UNIQUE" -> "B-Unique", ... (upper-cased text); empty for any other text.
+std::string_view QualifierFromMdf(std::string_view upperText) noexcept;
+
+// "@group" line, named form: the name (default "P1") and the qualifier, mapped (empty when
+// absent or not one of the seven).
+struct NamedGroup {
+    std::string_view name;
+    std::string_view qualifier;
+};
+NamedGroup ParseNamedGroupLine(std::string_view line) noexcept;
+
+}  // namespace cartovane::carscan
