@@ -1,5 +1,6 @@
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -13,10 +14,15 @@
 // is kept, the parser stopped, and the failure thrown once the parser has returned.
 struct xmlLoaderCallbacks {
     xmlLoader* loader;
-    XML_Parser parser;
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> owned{nullptr, XML_ParserFree};
+    XML_Parser parser = nullptr;
     std::size_t depth = 0;
+    std::size_t events = 0;  // handler calls, to tell a piece that got nowhere
+    std::size_t piece = xmlLoader::kPiece;
     std::exception_ptr failure;
     std::string refusal;  // why the document was refused, when it was
+
+    explicit xmlLoaderCallbacks(xmlLoader& l) : loader(&l) {}
 
     void Stop(std::string why) {
         if (refusal.empty() && !failure) refusal = std::move(why);
@@ -24,6 +30,7 @@ struct xmlLoaderCallbacks {
     }
     template <class F>
     void Guard(F&& f) {
+        ++events;
         if (failure || !refusal.empty()) return;
         try {
             f();
@@ -50,6 +57,11 @@ struct xmlLoaderCallbacks {
         auto* self = static_cast<xmlLoaderCallbacks*>(data);
         self->Guard([&] { self->loader->OnText(std::string_view(text, static_cast<std::size_t>(length))); });
     }
+    // A document type declaration is refused as it begins: its attribute defaults would add
+    // values the document does not show, and its entities expansions or reads through a DTD.
+    static void DoctypeDecl(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<xmlLoaderCallbacks*>(data)->Stop("document type declarations are not allowed");
+    }
     // Entities are refused outright: no expansion attacks, no reads through a DTD.
     static void EntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                            const XML_Char*, const XML_Char*) {
@@ -63,48 +75,90 @@ struct xmlLoaderCallbacks {
         self->Stop("external entities are not allowed");
         return XML_STATUS_ERROR;
     }
+
+    void Create(bool wantsText) {
+        owned.reset(XML_ParserCreate(nullptr));
+        if (!owned) throw std::bad_alloc();
+        parser = owned.get();
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &Start, &End);
+        if (wantsText) XML_SetCharacterDataHandler(parser, &Text);
+        XML_SetStartDoctypeDeclHandler(parser, &DoctypeDecl);
+        XML_SetEntityDeclHandler(parser, &EntityDecl);
+        XML_SetSkippedEntityHandler(parser, &SkippedEntity);
+        XML_SetExternalEntityRefHandler(parser, &ExternalEntity);
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
 };
 
-void xmlLoader::Load() {
-    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
-    if (!parser) throw std::bad_alloc();
-    xmlLoaderCallbacks callbacks{this, parser.get(), 0, nullptr, {}};
-    XML_Parser p = parser.get();
-    XML_SetUserData(p, &callbacks);
-    XML_SetElementHandler(p, &xmlLoaderCallbacks::Start, &xmlLoaderCallbacks::End);
-    if (WantsText()) XML_SetCharacterDataHandler(p, &xmlLoaderCallbacks::Text);
-    XML_SetEntityDeclHandler(p, &xmlLoaderCallbacks::EntityDecl);
-    XML_SetSkippedEntityHandler(p, &xmlLoaderCallbacks::SkippedEntity);
-    XML_SetExternalEntityRefHandler(p, &xmlLoaderCallbacks::ExternalEntity);
-    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+xmlLoader::xmlLoader(std::istream& in) : in_(in) {}
+xmlLoader::~xmlLoader() = default;
 
-    constexpr int kChunk = 1 << 16;
-    bool last = false;
-    while (!last) {
-        void* buffer = XML_GetBuffer(p, kChunk);
-        if (!buffer) throw std::bad_alloc();
-        in_.read(static_cast<char*>(buffer), kChunk);
-        std::streamsize got = in_.gcount();
-        if (in_.bad()) throw xmlException("Unable to read the XML stream");
-        last = got < kChunk;
-        if (XML_ParseBuffer(p, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            if (callbacks.failure) std::rethrow_exception(callbacks.failure);
-            std::string why = !callbacks.refusal.empty() ? callbacks.refusal : XML_ErrorString(XML_GetErrorCode(p));
-            throw xmlException(why + " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + ", column " +
-                               std::to_string(XML_GetCurrentColumnNumber(p)));
-        }
+void xmlLoader::Load() {
+    while (ParseSome()) {
     }
+}
+
+bool xmlLoader::ParseSome() {
+    if (finished_) return false;
+    struct FinishOnThrow {
+        bool& finished;
+        bool armed = true;
+        ~FinishOnThrow() {
+            if (armed) finished = true;
+        }
+    } finish{finished_};
+    if (!parse_) {
+        parse_ = std::make_unique<xmlLoaderCallbacks>(*this);
+        parse_->Create(WantsText());
+    }
+    xmlLoaderCallbacks& c = *parse_;
+    constexpr std::size_t kLargest = std::size_t{1} << 30;
+    const std::size_t piece = c.piece;
+    void* buffer = XML_GetBuffer(c.parser, static_cast<int>(piece));
+    if (!buffer) throw std::bad_alloc();
+    in_.read(static_cast<char*>(buffer), static_cast<std::streamsize>(piece));
+    const std::streamsize got = in_.gcount();
+    if (in_.bad()) throw xmlException("Unable to read the XML stream");
+    const bool last = static_cast<std::size_t>(got) < piece;
+    const std::size_t events = c.events;
+    if (XML_ParseBuffer(c.parser, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+        if (c.failure) std::rethrow_exception(c.failure);
+        std::string why = !c.refusal.empty() ? c.refusal : XML_ErrorString(XML_GetErrorCode(c.parser));
+        throw xmlException(why + " at line " + std::to_string(XML_GetCurrentLineNumber(c.parser)) + ", column " +
+                           std::to_string(XML_GetCurrentColumnNumber(c.parser)));
+    }
+    c.piece = c.events != events ? kPiece : std::min(2 * piece, kLargest);
+    finish.armed = last;
+    if (last) parse_.reset();
+    return !last;
 }
 
 // ---- tree loaders -------------------------------------------------------------------------
 
+bool xmlTreeLoader::IsOpen(const xmlElement& element) const {
+    return std::find(open_.rbegin(), open_.rend(), &element) != open_.rend();
+}
+
+void xmlTreeLoader::Skip(const xmlElement& element) {
+    auto it = std::find(open_.begin(), open_.end(), &element);
+    if (it == open_.end()) return;
+    skipping_ += static_cast<std::size_t>(open_.end() - it);
+    open_.erase(it, open_.end());
+}
+
 void xmlTreeLoader::OnStartElement(const char* name, const char** attributes) {
+    if (skipping_) {
+        ++skipping_;
+        OnSkippedElement(name, attributes);
+        return;
+    }
     xmlElement* element;
-    if (!current_) {
+    if (open_.empty()) {
         element = &tree_.CreateDocumentElement(name);
     } else {
         const xmlElementClass* cls = elements_.Get(name, [&](const char* n) { return &tree_.InternElementClass(n); });
-        element = &current_->ChildElement(current_->CreateChildElement(*cls));
+        element = &open_.back()->ChildElement(open_.back()->CreateChildElement(*cls));
     }
     // The parser has refused duplicate attributes already.
     constexpr std::size_t kKnown = 32;  // lengths kept for the first attributes
@@ -123,10 +177,17 @@ void xmlTreeLoader::OnStartElement(const char* name, const char** attributes) {
         element->AppendAttribute(*cls,
                                  std::string_view(value, i < kKnown ? lengths[i] : std::strlen(value)));
     }
-    current_ = element;
+    open_.push_back(element);
+    OnElementBuilt(*element);
 }
 
-void xmlTreeLoader::OnEndElement() { current_ = current_->GetParent(); }
+void xmlTreeLoader::OnEndElement() {
+    if (skipping_) {
+        --skipping_;
+        return;
+    }
+    open_.pop_back();
+}
 
 void xmlTreeAndLeafTextLoader::OnStartElement(const char* name, const char** attributes) {
     text_.clear();  // text before a child element is mixed content, not leaf text
@@ -134,8 +195,10 @@ void xmlTreeAndLeafTextLoader::OnStartElement(const char* name, const char** att
 }
 
 void xmlTreeAndLeafTextLoader::OnEndElement() {
-    xmlElement* element = Current();
-    if (element->ChildCount() == 0 && !text_.empty()) element->AddText(text_);
+    if (!Skipping()) {
+        xmlElement* element = Current();
+        if (element->ChildCount() == 0 && !text_.empty()) element->AddText(text_);
+    }
     text_.clear();
     xmlTreeLoader::OnEndElement();
 }
