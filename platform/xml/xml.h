@@ -64,12 +64,14 @@ public:
     explicit xmlAttributeClass(std::string name) : xmlName(name), written_(" " + name + "=\"") {}
     // ` name="`, as a start tag holds it.
     const std::string& Written() const { return written_; }
+    // Among its tree's attribute classes, in the order they were interned: 0, 1, 2, ...
+    std::uint32_t Index() const { return index_; }
 
 private:
     friend class xmlTree;
     friend class xmlElement;
     std::string written_;
-    std::uint32_t index_ = 0;  // among its tree's attribute classes: what an element stores
+    std::uint32_t index_ = 0;  // what an element stores
 };
 
 // Interned classes by name address. Names are mostly string constants or the parser's own
@@ -116,6 +118,16 @@ private:
     };
     FixedTexts fixed_;
     std::array<Entry, N> entries_{};
+};
+
+// Interned element classes by the name's text. The parser hands element names out of buffers
+// it reuses (the names of all empty elements at one address), so their addresses tell little.
+class xmlElementNames {
+public:
+    const xmlElementClass& Get(xmlTree& tree, const char* name);
+
+private:
+    std::array<const xmlElementClass*, 64> slots_{};
 };
 
 // True for an XML 1.0 name (bytes from 0x80 up count as name characters).
@@ -435,8 +447,8 @@ private:
     xmlTree& tree_;
     std::vector<xmlElement*> open_;  // the built elements whose end tag is still to come
     std::size_t skipping_ = 0;       // open levels not built, from the skipped element down
-    // The parser hands out each name from its own tables, mostly at one address per name.
-    xmlNameCache<xmlElementClass, 64> elements_;
+    xmlElementNames elements_;
+    // The parser hands out attribute names from its own tables, at one address per name.
     xmlNameCache<xmlAttributeClass> attributes_;
 };
 

@@ -136,6 +136,16 @@ bool xmlLoader::ParseSome() {
 
 // ---- tree loaders -------------------------------------------------------------------------
 
+const xmlElementClass& xmlElementNames::Get(xmlTree& tree, const char* name) {
+    std::uint32_t hash = 2166136261u;  // FNV-1a: names are short
+    const char* end = name;
+    for (; *end; ++end) hash = (hash ^ static_cast<unsigned char>(*end)) * 16777619u;
+    const std::string_view text(name, static_cast<std::size_t>(end - name));
+    const xmlElementClass*& slot = slots_[(hash ^ (hash >> 16)) % slots_.size()];
+    if (!slot || slot->GetName() != text) slot = &tree.InternElementClass(text);
+    return *slot;
+}
+
 bool xmlTreeLoader::IsOpen(const xmlElement& element) const {
     return std::find(open_.rbegin(), open_.rend(), &element) != open_.rend();
 }
@@ -157,8 +167,7 @@ void xmlTreeLoader::OnStartElement(const char* name, const char** attributes) {
     if (open_.empty()) {
         element = &tree_.CreateDocumentElement(name);
     } else {
-        const xmlElementClass* cls = elements_.Get(name, [&](const char* n) { return &tree_.InternElementClass(n); });
-        element = &open_.back()->ChildElement(open_.back()->CreateChildElement(*cls));
+        element = &open_.back()->ChildElement(open_.back()->CreateChildElement(elements_.Get(tree_, name)));
     }
     // The parser has refused duplicate attributes already.
     constexpr std::size_t kKnown = 32;  // lengths kept for the first attributes
