@@ -299,6 +299,8 @@ void XSDToDM::Clear() {
     attributeClasses_.Clear();
     classes_.clear();
     unknownClasses_.clear();
+    propertyClasses_.clear();
+    seen_ = {};
     if (tree_) tree_->Clear();
     tree_ = nullptr;
     loader_ = nullptr;
@@ -641,6 +643,54 @@ bool XSDToDM::ReadTextIfPresent(const char* name, std::string& text) {
     if (!value) return false;
     text.assign(*value);
     return true;
+}
+
+// As the text a property's value was written as, without copying it.
+bool XSDToDM::ReadPropertyIfPresent(const xxPropertyBase& property, xxObject& object) {
+    std::optional<std::string_view> text = FindValue(property.Name());
+    if (!text) return false;
+    if (!property.SetFromText(object, *text)) xxValueIO::Refused(property, std::string(*text));
+    return true;
+}
+
+const XSDToDM::PropertyClasses& XSDToDM::ClassesOf(std::span<const xxPropertyBase* const> templates) {
+    PropertyClasses& entry = propertyClasses_[templates.data()];
+    const std::size_t count = tree_->AttributeClassCount();
+    if (entry.classCount == count && std::equal(templates.begin(), templates.end(), entry.templates.begin(),
+                                                 entry.templates.end()))
+        return entry;
+    entry.templates.assign(templates.begin(), templates.end());
+    entry.classes.clear();
+    for (const xxPropertyBase* p : templates) {
+        const xmlAttributeClass* cls = p->Name() ? tree_->FindAttributeClass(p->Name()) : nullptr;
+        entry.classes.push_back(cls ? cls->Index() + 1 : 0);
+    }
+    entry.classCount = count;
+    return entry;
+}
+
+// An object has many templates and its element few of them: the element's attributes are
+// marked by class once, and each template looks up its class's mark.
+void XSDToDM::ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) {
+    xmlElement* e = CurrentElement();
+    if (!e || !tree_) return;  // nothing to read: every template is absent
+    const PropertyClasses& plan = ClassesOf(templates);
+    if (seen_.size() < plan.classCount) seen_.resize(plan.classCount);
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), Seen{});
+        stamp_ = 1;
+    }
+    const std::size_t n = e->AttributeCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        Seen& s = seen_[e->AttributeAt(i).first->Index()];
+        if (s.stamp != stamp_) s = {stamp_, static_cast<std::uint32_t>(i)};  // the first, as FindAttribute
+    }
+    for (std::size_t k = 0; k < templates.size(); ++k) {
+        const std::uint32_t cls = plan.classes[k];
+        if (cls == 0 || seen_[cls - 1].stamp != stamp_) continue;
+        const std::string_view text = e->AttributeAt(seen_[cls - 1].position).second;
+        if (!templates[k]->SetFromText(object, text)) xxValueIO::Refused(*templates[k], std::string(text));
+    }
 }
 
 std::optional<std::string_view> XSDToDM::FindValue(const char* name) {

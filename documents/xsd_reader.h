@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -164,6 +165,8 @@ private:
     xxSerializable* GetCurrentObject() override;
     bool HasAttribute(const char* name) override;
     bool ReadTextIfPresent(const char* name, std::string& text) override;
+    bool ReadPropertyIfPresent(const xxPropertyBase& property, xxObject& object) override;
+    void ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) override;
     unsigned GetClassVersion(const xxClass& cls, bool silent) override;
     void ReadReference(const char* name, xxSerializable*& object) override;
     void ReadReferencedChild(std::unique_ptr<xxSerializable>& child) override;
@@ -191,6 +194,23 @@ private:
     std::size_t attributeClassesSeen_ = 0;  // the tree's count when the cache was last right
     std::vector<ElementClass> classes_;     // by the element class's index in the tree
     std::vector<const xxClass*> unknownClasses_;  // silent misses of GetClassVersion
+    // The attribute class of each template of a list ReadProperties was given (its index + 1,
+    // 0: none in the tree), while the tree has the count of classes it had then.
+    struct PropertyClasses {
+        std::vector<const xxPropertyBase*> templates;
+        std::vector<std::uint32_t> classes;
+        std::size_t classCount = 0;
+    };
+    std::unordered_map<const xxPropertyBase* const*, PropertyClasses> propertyClasses_;
+    // By attribute class: the attribute's position in the element being read, when its stamp is
+    // the current one.
+    struct Seen {
+        std::uint32_t stamp = 0;
+        std::uint32_t position = 0;
+    };
+    std::vector<Seen> seen_;
+    std::uint32_t stamp_ = 0;
+    const PropertyClasses& ClassesOf(std::span<const xxPropertyBase* const> templates);
     std::uint64_t listBudget_ = 0;  // bytes the lists of this load may still take
     std::exception_ptr parseFailure_;
     std::exception_ptr indexFailure_;  // the first, in document order
