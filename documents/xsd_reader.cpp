@@ -170,8 +170,12 @@ void XSDToDM::Index(xmlElement* element, const xmlElementClass& cls, std::option
     } else {
         unread_.emplace(&r, Unread{&cls, id ? ids_.Store(*id) : std::string_view("<No ID>"), number});
     }
-    if (document) dense_.assign(1, 1);  // the root record is entry 0, the empty identifier
-    else if (id) RegisterId(*id, number);
+    if (document) {
+        dense_.assign(1, 1);  // the root record is entry 0, the empty identifier
+    } else if (id) {
+        RegisterId(*id, number);
+        r.flags |= kIdTaken;
+    }
 }
 
 void XSDToDM::IndexElement(xmlElement& element) {
@@ -590,12 +594,18 @@ void XSDToDM::ReadReferencedChild(std::unique_ptr<xxSerializable>& child) {
     child.reset();
     xmlElement& e = NextChild("None, or too few, child Elements provided");
     if (IsNull(e.GetClass())) return;
-    std::optional<std::string_view> found = IdOf(e);
-    if (!found) throw xmlException("Missing ID attribute on the Element '" + e.GetName() + "'");
-    const std::string id(*found);
-    Record* r = FindRecordById(id);
-    if (!r || r != RecordOf(e))
-        throw xmlException("No object exists with the ID " + id + " referenced on Element '" + e.GetName() + "' (ID=" + id + ")");
+    // An element whose identifier was registered for its own record is found by it: no need to
+    // read the number again.
+    Record* r = RecordOf(e);
+    if (!r || !(r->flags & kIdTaken)) {
+        std::optional<std::string_view> found = IdOf(e);
+        if (!found) throw xmlException("Missing ID attribute on the Element '" + e.GetName() + "'");
+        const std::string id(*found);
+        r = FindRecordById(id);
+        if (!r || r != RecordOf(e))
+            throw xmlException("No object exists with the ID " + id + " referenced on Element '" + e.GetName() +
+                               "' (ID=" + id + ")");
+    }
     ResolveRecord(*r);
     if (r->state == 1) LoadRecord(*r, &e, true);
     if (!(r->flags & kOwned)) {

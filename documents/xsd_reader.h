@@ -75,6 +75,7 @@ private:
     static constexpr std::uint8_t kLive = 1;   // the element is in the tree, not read yet
     static constexpr std::uint8_t kOwned = 2;  // the object was made here and not handed over yet
     static constexpr std::uint8_t kOther = 4;  // the object is not a data-model object: in others_
+    static constexpr std::uint8_t kIdTaken = 8;  // the element's "ID" was registered for the record
     struct Other {
         xxSerializable* object = nullptr;
         std::unique_ptr<xxSerializable> owned;
