@@ -224,8 +224,7 @@ void XSDToDM::IndexTree(xmlElement& document) {
 void XSDToDM::Read() {
     Record& root = records_.front();
     xmlElement* document = tree_->GetDocumentElement();
-    frames_.push_back({&root, nullptr, Cursor{document, 0}});
-    frames_.back().cursor = &frames_.back().own;
+    frames_.push_back({&root, static_cast<std::uint32_t>(frames_.size()), Cursor{document, 0}});
     root.state = 2;
     touched_ = true;
     ReadContainedObject(target_, nullptr, xxSaveKind::WithId);
@@ -480,14 +479,10 @@ void XSDToDM::Release(xmlElement& element) {
 }
 
 void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
-    if (ownCursor) {
-        frames_.push_back({&record, nullptr, Cursor{element, 0}});
-        frames_.back().cursor = &frames_.back().own;
-    } else {
-        frames_.push_back({&record, frames_.back().cursor, Cursor{nullptr, 0}});
-    }
+    const std::uint32_t cursor = ownCursor ? static_cast<std::uint32_t>(frames_.size()) : frames_.back().cursor;
+    frames_.push_back({&record, cursor, Cursor{ownCursor ? element : nullptr, 0}});
     struct Pop {
-        std::deque<Frame>& frames;
+        std::vector<Frame>& frames;
         ~Pop() { frames.pop_back(); }
     } pop{frames_};
     auto body = [&] {
@@ -528,9 +523,9 @@ void XSDToDM::NotifyAllObjectsLoaded() {
             if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead].weak.GetObject());
             Record& r = records[i];
             if ((r.flags & kOther) || !Alive(r)) continue;
-            frames_.push_back({&r, nullptr, Cursor{nullptr, 0}});
+            frames_.push_back({&r, kNoCursor, Cursor{nullptr, 0}});
             struct Pop {
-                std::deque<Frame>& frames;
+                std::vector<Frame>& frames;
                 ~Pop() { frames.pop_back(); }
             } pop{frames_};
             r.weak.GetObject()->OnAllObjectsLoaded(*this);
@@ -562,7 +557,7 @@ std::optional<std::string_view> XSDToDM::IdOf(const xmlElement& element) {
 // The next child of the current element, once the parser has reached it. Children read are
 // dropped from the element now and then, so that a long list of them does not stay behind.
 xmlElement& XSDToDM::NextChild(const char* noneLeft) {
-    Cursor* c = frames_.empty() ? nullptr : frames_.back().cursor;
+    Cursor* c = TopCursor();
     if (!c || !c->element) throw xmlException(noneLeft);
     xmlElement& parent = *c->element;
     constexpr std::size_t kKept = 256;
@@ -631,8 +626,9 @@ xxSerializable* XSDToDM::GetCurrentObject() {
     return Alive(*r) ? ObjectOf(*r) : nullptr;
 }
 
-xmlElement* XSDToDM::CurrentElement() const {
-    return frames_.empty() || !frames_.back().cursor ? nullptr : frames_.back().cursor->element;
+xmlElement* XSDToDM::CurrentElement() {
+    const Cursor* c = TopCursor();
+    return c ? c->element : nullptr;
 }
 
 const xmlAttributeClass* XSDToDM::AttributeClass(const char* name) {

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,9 +90,12 @@ private:
         xmlElement* element;
         std::size_t next;
     };
+    static constexpr std::uint32_t kNoCursor = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
         Record* record;
-        Cursor* cursor;  // null: no children (notification); else own or a shared one
+        // The frame whose cursor gives the children (itself, or the one a merged object shares);
+        // kNoCursor: none (notification). An index, as the frames move when they grow.
+        std::uint32_t cursor;
         Cursor own;
     };
     struct ElementClass {
@@ -134,7 +137,7 @@ private:
     const xmlAttributeClass* IdClass();
     std::optional<std::string_view> IdOf(const xmlElement& element);
     xmlElement& NextChild(const char* noneLeft);
-    xmlElement* CurrentElement() const;
+    xmlElement* CurrentElement();
     std::string_view GetAttribute(const char* name);
     std::optional<std::string_view> FindValue(const char* name);  // empty: absent
     void Charge(std::uint64_t bytes);  // throws once the lists hold more than the document can
@@ -189,7 +192,10 @@ private:
     std::unordered_map<const Record*, Unread> unread_;
     std::size_t owned_ = 0;                   // records with kOwned
     ChunkedText ids_;                         // identifier texts of unread elements
-    std::deque<Frame> frames_;  // stable addresses: frames share their cursors
+    std::vector<Frame> frames_;
+    Cursor* TopCursor() {
+        return frames_.empty() || frames_.back().cursor == kNoCursor ? nullptr : &frames_[frames_.back().cursor].own;
+    }
     std::vector<xmlElement*> pending_;
     xmlNameCache<xmlAttributeClass> attributeClasses_;
     std::size_t attributeClassesSeen_ = 0;  // the tree's count when the cache was last right
