@@ -292,6 +292,12 @@ void XSDToDM::Clear() {
         }
     }
     owned_ = 0;
+    // Each reference unlinks from its object, and a large model lies far beyond the caches.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (i + kAhead < records_.size()) __builtin_prefetch(records_[i + kAhead].weak.GetObject());
+        records_[i].weak.Reset();
+    }
     dense_ = {};
     sparse_.clear();
     records_.clear();
