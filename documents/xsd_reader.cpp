@@ -682,7 +682,8 @@ const XSDToDM::PropertyClasses& XSDToDM::ClassesOf(std::span<const xxPropertyBas
 }
 
 // An object has many templates and its element few of them: the element's attributes are
-// marked by class once, and each template looks up its class's mark.
+// marked by class once, and each template looks up its class's mark. The templates are the
+// object's own (xxObject::Load's), so the object is not checked against each again.
 void XSDToDM::ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) {
     xmlElement* e = CurrentElement();
     if (!e || !tree_) return;  // nothing to read: every template is absent
@@ -701,7 +702,7 @@ void XSDToDM::ReadProperties(std::span<const xxPropertyBase* const> templates, x
         const std::uint32_t cls = plan.classes[k];
         if (cls == 0 || seen_[cls - 1].stamp != stamp_) continue;
         const std::string_view text = e->AttributeAt(seen_[cls - 1].position).second;
-        if (!templates[k]->SetFromText(object, text)) xxValueIO::Refused(*templates[k], std::string(text));
+        if (!templates[k]->SetOwnedFromText(object, text)) xxValueIO::Refused(*templates[k], std::string(text));
     }
 }
 

@@ -38,6 +38,9 @@ public:
     virtual std::string GetFromDifferentType(const xxObject& object) const = 0;
     // Parses text of the property's type; false (object unchanged) when it does not parse.
     virtual bool SetFromText(xxObject& object, std::string_view text) const = 0;
+    // SetFromText for an object known to be of the declaring class (one of the object's own
+    // templates), which is then not checked again: a load reads millions of values.
+    virtual bool SetOwnedFromText(xxObject& object, std::string_view text) const { return SetFromText(object, text); }
     // Gives to the value of from where from's is assigned (both objects of the declaring class).
     virtual void CopyValue(const xxObject& from, xxObject& to) const = 0;
     // The value through the serialiser's operations of its own type, for a serialiser that keeps
@@ -141,8 +144,14 @@ public:
     }
     bool SetFromText(xxObject& object, std::string_view text) const override {
         T value{};
-        if (!xxValueText::FromText(text, value) || !Accepts(value)) return false;
+        if (!Parse(text, value)) return false;
         Typed().SetValue(object, std::move(value));
+        return true;
+    }
+    bool SetOwnedFromText(xxObject& object, std::string_view text) const override {
+        T value{};
+        if (!Parse(text, value)) return false;
+        Typed().SetOwnedValue(object, std::move(value));
         return true;
     }
     void CopyValue(const xxObject& from, xxObject& to) const override {
@@ -170,6 +179,7 @@ protected:
 
 private:
     const Self& Typed() const { return static_cast<const Self&>(*this); }
+    bool Parse(std::string_view text, T& value) const { return xxValueText::FromText(text, value) && Accepts(value); }
 };
 
 // A property whose value lives in a field of the owning class, with its assigned state in a
