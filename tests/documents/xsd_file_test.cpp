@@ -184,6 +184,27 @@ TEST(XsdFile, AromaticAndPartialDoubleBondsStayApart) {
     EXPECT_EQ(SaveXsd(back), text);
 }
 
+// The reader finds each class's values by attribute name once; a name the parser first meets
+// far into the stream, after many objects of the class were read, must be found then too.
+TEST(XsdFile, AValueFirstNamedFarIntoTheDocumentIsRead) {
+    xxAtomisticTreeRoot model;
+    auto& molecule = model.CreateChild<xxMolecule>();
+    std::vector<xxAtom3d*> atoms;
+    for (int i = 0; i < 10000; ++i) atoms.push_back(&molecule.CreateChild<xxAtom3d>("C"));
+    atoms.back()->SetIsotope(13);
+    const std::string text = SaveXsd(model);
+    ASSERT_GT(text.size(), 4 * xmlLoader::kPiece);
+    ASSERT_EQ(text.find("Isotope="), text.rfind("Isotope="));
+
+    xxAtomisticTreeRoot back;
+    ASSERT_EQ(LoadXsd(text, back), S_OK) << Cfx::GetLastError().description;
+    auto read = back.DescendentsOf<xxAtom3d>();
+    ASSERT_EQ(read.size(), atoms.size());
+    EXPECT_EQ(read.back()->GetIsotope(), 13);
+    EXPECT_FALSE(xxAtom3d::m_pptIsotope.IsAssigned(*read.front()));
+    EXPECT_EQ(SaveXsd(back), text);
+}
+
 // A frame's values live in the root and its symmetry system: they read back, and a model that
 // has none writes none.
 TEST(XsdFile, FrameEnergiesAndStressesReadBack) {

@@ -129,6 +129,9 @@ TEST_F(Model, AnOrderSetLaterReplacesTheStoredType) {
     EXPECT_EQ(bond.GetBondType(), xxBondType::Double);
     EXPECT_FALSE(xxBond::m_pptBondType.SetFromText(bond, "8"));
     EXPECT_FALSE(xxBond::m_pptBondType.SetFromText(bond, "-1"));
+    // A reader setting an object's own values refuses the same.
+    EXPECT_FALSE(xxBond::m_pptBondType.SetOwnedFromText(bond, "8"));
+    EXPECT_EQ(bond.GetBondType(), xxBondType::Double);
 }
 
 TEST_F(Model, MakeBondRefusesWhatCannotBeBonded) {
@@ -337,6 +340,14 @@ TEST(Properties, AssignUnassignAndTextForEveryTemplate) {
         object->InitialiseObjectToDefault();
         EXPECT_FALSE(p.IsAssigned(*object));
         EXPECT_EQ(p.GetFromDifferentType(*object), k.defaultText);
+        // As a reader sets the object's own values: the same value, nothing from a bad text.
+        if (p.Type() != xxValueType::String) {
+            EXPECT_FALSE(p.SetOwnedFromText(*object, "?"));
+            EXPECT_FALSE(p.IsAssigned(*object));
+        }
+        ASSERT_TRUE(p.SetOwnedFromText(*object, k.text));
+        EXPECT_TRUE(p.IsAssigned(*object));
+        EXPECT_EQ(p.GetFromDifferentType(*object), k.text);
     }
 }
 
