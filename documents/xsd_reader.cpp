@@ -224,7 +224,7 @@ void XSDToDM::IndexTree(xmlElement& document) {
 void XSDToDM::Read() {
     Record& root = records_.front();
     xmlElement* document = tree_->GetDocumentElement();
-    frames_.push_back({&root, static_cast<std::uint32_t>(frames_.size()), Cursor{document, 0}});
+    frames_.emplace_back(&root, static_cast<std::uint32_t>(frames_.size()), document);
     root.state = 2;
     touched_ = true;
     ReadContainedObject(target_, nullptr, xxSaveKind::WithId);
@@ -486,7 +486,7 @@ void XSDToDM::Release(xmlElement& element) {
 
 void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
     const std::uint32_t cursor = ownCursor ? static_cast<std::uint32_t>(frames_.size()) : frames_.back().cursor;
-    frames_.push_back({&record, cursor, Cursor{ownCursor ? element : nullptr, 0}});
+    frames_.emplace_back(&record, cursor, ownCursor ? element : nullptr);
     struct Pop {
         std::vector<Frame>& frames;
         ~Pop() { frames.pop_back(); }
@@ -529,7 +529,7 @@ void XSDToDM::NotifyAllObjectsLoaded() {
             if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead].weak.GetObject());
             Record& r = records[i];
             if ((r.flags & kOther) || !Alive(r)) continue;
-            frames_.push_back({&r, kNoCursor, Cursor{nullptr, 0}});
+            frames_.emplace_back(&r, kNoCursor, nullptr);
             struct Pop {
                 std::vector<Frame>& frames;
                 ~Pop() { frames.pop_back(); }

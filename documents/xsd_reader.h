@@ -92,6 +92,8 @@ private:
     };
     static constexpr std::uint32_t kNoCursor = std::numeric_limits<std::uint32_t>::max();
     struct Frame {
+        // Made in place from scalars: a frame copied in from one built beside it stalls the push.
+        Frame(Record* r, std::uint32_t c, xmlElement* e) : record(r), cursor(c), own{e, 0} {}
         Record* record;
         // The frame whose cursor gives the children (itself, or the one a merged object shares);
         // kNoCursor: none (notification). An index, as the frames move when they grow.
