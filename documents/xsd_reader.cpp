@@ -424,23 +424,23 @@ void XSDToDM::CreateObjectForRecord(Record& record) {
     std::unique_ptr<xxClassInstance> instance;
     if (!info.cls->IsAbstract()) instance = info.cls->CreateNew();
     // Instances of an object class are objects; anything else is cast by its dynamic type.
-    xxSerializable* object = nullptr;
-    if (instance && info.isObject && instance->IsA(xxObject::classType))
-        object = static_cast<xxObject*>(instance.get());
-    else
-        object = dynamic_cast<xxSerializable*>(instance.get());
+    xxObject* asObject = instance && info.isObject && instance->IsA(xxObject::classType)
+                             ? static_cast<xxObject*>(instance.get())
+                             : nullptr;
+    xxSerializable* object = asObject ? asObject : dynamic_cast<xxSerializable*>(instance.get());
     if (!object) throw xmlException("Unable to create object of type '" + name + "'");
     instance.release();
     std::unique_ptr<xxSerializable> owned(object);
-    Attach(record, object);
+    Attach(record, object, asObject);
     if (record.flags & kOther) others_[&record].owned = std::move(owned);
     else owned.release();  // the record's weak reference holds it until it is handed over
     record.flags |= kOwned;
     ++owned_;
 }
 
-void XSDToDM::Attach(Record& record, xxSerializable* object) {
-    if (xxObject* o = object->IsA(xxObject::classType) ? static_cast<xxObject*>(object) : nullptr) {
+void XSDToDM::Attach(Record& record, xxSerializable* object, xxObject* known) {
+    if (!known && object->IsA(xxObject::classType)) known = static_cast<xxObject*>(object);
+    if (xxObject* o = known) {
         record.weak.Reset(o);
     } else {
         others_[&record].object = object;

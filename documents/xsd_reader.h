@@ -124,7 +124,8 @@ private:
     xxSerializable* ResolveReference(std::string_view text);
     xxSerializable* ResolveRecord(Record& record);
     void CreateObjectForRecord(Record& record);
-    void Attach(Record& record, xxSerializable* object);
+    // known: the object as a data-model object, when the caller knows it is one.
+    void Attach(Record& record, xxSerializable* object, xxObject* known = nullptr);
     xxSerializable* ObjectOf(const Record& record) const;
     bool Alive(const Record& record) const;
     void LoadRecord(Record& record, xmlElement* element, bool ownCursor);
