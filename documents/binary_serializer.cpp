@@ -250,6 +250,14 @@ void CBinaryDMExporter::WriteProperty(const xxPropertyBase& property, const xxOb
     property.SaveTyped(object, *this);
 }
 
+void CBinaryDMExporter::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
+    for (const xxPropertyBase* p : templates) {
+        const bool assigned = (object.AssignedMask() & p->Mask()) != 0;
+        bits_.Append(assigned);
+        if (assigned) p->SaveTypedOwned(object, *this);
+    }
+}
+
 // ---- the reader --------------------------------------------------------------------------------
 
 CBinaryDMImporter::CBinaryDMImporter(ISBStream& stream)
