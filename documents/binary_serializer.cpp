@@ -102,7 +102,7 @@ void CBinaryDMExporter::WriteTrailer() {
     if (trailer > binary::kMaxPosition || bits_.Cursor() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw Cfx::CfxResult(E_UNEXPECTED, "The document is too large for the binary stream");
     Put<int>("CurrPosition", static_cast<int>(bits_.Cursor()));
-    WriteBytes("BitSize", bits_.Bytes(), static_cast<std::size_t>(binary::BitTableBytes(bits_.Cursor())));
+    WriteBytes("BitSize", bits_.Finish(), static_cast<std::size_t>(binary::BitTableBytes(bits_.Cursor())));
     PutCount(classTypes_.size());
     for (std::uint32_t type : classTypes_) PutNumber(type);
     Flush();
