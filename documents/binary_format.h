@@ -98,6 +98,15 @@ public:
         word_ |= std::uint64_t{bit} << (cursor_ % 64);
         if (++cursor_ % 64 == 0) Spill();
     }
+    // The low count bits of bits (count <= 64, the bits above it 0), bit 0 first.
+    void Append(std::uint64_t bits, unsigned count) {
+        const unsigned at = static_cast<unsigned>(cursor_ % 64);
+        word_ |= bits << at;
+        cursor_ += count;
+        if (at + count < 64) return;
+        Spill();
+        if (at) word_ = bits >> (64 - at);  // those that did not fit
+    }
     // The appended bits' bytes (at least BitTableBytes(Cursor()) of them, unused bits 0), after
     // which nothing more is appended.
     const unsigned char* Finish() {

@@ -251,11 +251,22 @@ void CBinaryDMExporter::WriteProperty(const xxPropertyBase& property, const xxOb
 }
 
 void CBinaryDMExporter::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
+    // The 0 presences since the last value are counted and go to the bit table with the next 1,
+    // before its value, which may put bits of its own there (a bool).
+    const std::uint32_t assigned = object.AssignedMask();
+    unsigned absent = 0;
     for (const xxPropertyBase* p : templates) {
-        const bool assigned = (object.AssignedMask() & p->Mask()) != 0;
-        bits_.Append(assigned);
-        if (assigned) p->SaveTypedOwned(object, *this);
+        if (!(assigned & p->Mask())) {
+            if (++absent < 64) continue;
+            bits_.Append(0, absent);
+            absent = 0;
+            continue;
+        }
+        bits_.Append(std::uint64_t{1} << absent, absent + 1);
+        absent = 0;
+        p->SaveTypedOwned(object, *this);
     }
+    bits_.Append(0, absent);
 }
 
 // ---- the reader --------------------------------------------------------------------------------
