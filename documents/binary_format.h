@@ -88,17 +88,30 @@ inline bool WordBit(const std::vector<std::uint32_t>& words, std::uint64_t j) {
     return (words[static_cast<std::size_t>(j / 32)] >> (j % 32)) & 1u;
 }
 
-// The bit table: the writer appends, the reader takes from bit 0. The buffer grows by its size
-// with new bytes zero, so false bits need no writing.
+// The bit table: the writer appends, the reader takes from bit 0. Appended bits gather in a
+// word that goes to the buffer when full, so a bit costs no check of the buffer's room.
 class BitTable {
 public:
     BitTable() { bytes_.reserve(1024); }
 
     void Append(bool bit) {
-        const std::size_t index = static_cast<std::size_t>(cursor_ / 8);
-        if (bytes_.size() <= index) bytes_.resize(2 * index + 2, 0);
-        if (bit) bytes_[index] = static_cast<unsigned char>(bytes_[index] | (1u << (cursor_ % 8)));
-        ++cursor_;
+        word_ |= std::uint64_t{bit} << (cursor_ % 64);
+        if (++cursor_ % 64 == 0) Spill();
+    }
+    // The low count bits of bits (count <= 64, the bits above it 0), bit 0 first.
+    void Append(std::uint64_t bits, unsigned count) {
+        const unsigned at = static_cast<unsigned>(cursor_ % 64);
+        word_ |= bits << at;
+        cursor_ += count;
+        if (at + count < 64) return;
+        Spill();
+        if (at) word_ = bits >> (64 - at);  // those that did not fit
+    }
+    // The appended bits' bytes (at least BitTableBytes(Cursor()) of them, unused bits 0), after
+    // which nothing more is appended.
+    const unsigned char* Finish() {
+        if (cursor_ % 64) Spill();
+        return bytes_.data();
     }
     // False once every bit has been taken.
     bool HasNext() const { return cursor_ < count_; }
@@ -116,10 +129,17 @@ public:
 
     std::uint64_t Cursor() const { return cursor_; }
     std::uint64_t Count() const { return count_; }
-    const unsigned char* Bytes() const { return bytes_.data(); }
 
 private:
+    void Spill() {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + 8);
+        PutNumber(bytes_.data() + at, word_);
+        word_ = 0;
+    }
+
     std::vector<unsigned char> bytes_;
+    std::uint64_t word_ = 0;  // the bits appended since the last whole word
     std::uint64_t cursor_ = 0;
     std::uint64_t count_ = 0;  // read only
 };

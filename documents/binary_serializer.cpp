@@ -102,7 +102,7 @@ void CBinaryDMExporter::WriteTrailer() {
     if (trailer > binary::kMaxPosition || bits_.Cursor() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw Cfx::CfxResult(E_UNEXPECTED, "The document is too large for the binary stream");
     Put<int>("CurrPosition", static_cast<int>(bits_.Cursor()));
-    WriteBytes("BitSize", bits_.Bytes(), static_cast<std::size_t>(binary::BitTableBytes(bits_.Cursor())));
+    WriteBytes("BitSize", bits_.Finish(), static_cast<std::size_t>(binary::BitTableBytes(bits_.Cursor())));
     PutCount(classTypes_.size());
     for (std::uint32_t type : classTypes_) PutNumber(type);
     Flush();
@@ -248,6 +248,25 @@ void CBinaryDMExporter::WriteAttributePresence(const char*, bool present) { bits
 
 void CBinaryDMExporter::WriteProperty(const xxPropertyBase& property, const xxObject& object) {
     property.SaveTyped(object, *this);
+}
+
+void CBinaryDMExporter::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
+    // The 0 presences since the last value are counted and go to the bit table with the next 1,
+    // before its value, which may put bits of its own there (a bool).
+    const std::uint32_t assigned = object.AssignedMask();
+    unsigned absent = 0;
+    for (const xxPropertyBase* p : templates) {
+        if (!(assigned & p->Mask())) {
+            if (++absent < 64) continue;
+            bits_.Append(0, absent);
+            absent = 0;
+            continue;
+        }
+        bits_.Append(std::uint64_t{1} << absent, absent + 1);
+        absent = 0;
+        p->SaveTypedOwned(object, *this);
+    }
+    bits_.Append(0, absent);
 }
 
 // ---- the reader --------------------------------------------------------------------------------

@@ -203,6 +203,10 @@ public:
 template <class T>
 const T& xxPropertyTemplate<T>::GetValue(const xxObject& object) const {
     this->CheckOwner(object);
+    return GetOwnedValue(object);
+}
+template <class T>
+const T& xxPropertyTemplate<T>::GetOwnedValue(const xxObject& object) const {
     if (!(object.AssignedMask() & this->Mask())) return default_;
     return field_(const_cast<xxObject&>(object));
 }
@@ -251,6 +255,9 @@ public:
 
     const T& GetValue(const xxObject& object) const {
         this->CheckOwner(object);
+        return GetOwnedValue(object);
+    }
+    const T& GetOwnedValue(const xxObject& object) const {
         if (!(object.AssignedMask() & this->Mask())) return default_;
         const auto it = values_.find(&object);
         return it == values_.end() ? default_ : it->second;

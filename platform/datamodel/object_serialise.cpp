@@ -74,15 +74,7 @@ void xxObject::Save(xxOutput& out) const {
     out.WriteValue("ObjectID", id_, 0);
     // Values go by their text form, which every template reads back (and checks) itself.
     const ClassPlan& plan = PlanOf(*this);
-    if (out.WantsValues() && !out.WriteValuesOf(*this)) {
-        for (const xxPropertyBase* p : plan.templates) {
-            // The plan's templates are of the object's classes, so IsAssigned's owner check
-            // passes, and every template keeps its assigned state in the mask bit.
-            const bool assigned = (assigned_ & p->Mask()) != 0;
-            out.WriteAttributePresence(p->Name(), assigned);
-            if (assigned) out.WriteProperty(*p, *this);
-        }
-    }
+    if (out.WantsValues() && !out.WriteValuesOf(*this)) out.WriteProperties(plan.templates, *this);
     for (const xxClassSerialiser* part : plan.parts) part->save(*this, out);
 }
 
@@ -108,6 +100,16 @@ void xxOutput::WriteProperty(const xxPropertyBase& property, const xxObject& obj
     WriteValue(property.Name(), property.GetFromDifferentType(object));
 }
 
+void xxOutput::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
+    for (const xxPropertyBase* p : templates) {
+        // The templates are of the object's classes, so IsAssigned's owner check passes, and
+        // every template keeps its assigned state in the mask bit.
+        const bool assigned = (object.AssignedMask() & p->Mask()) != 0;
+        WriteAttributePresence(p->Name(), assigned);
+        if (assigned) WriteProperty(*p, object);
+    }
+}
+
 bool xxInput::ReadPropertyIfPresent(const xxPropertyBase& property, xxObject& object) {
     // One buffer for all the values of all objects: a load reads millions of them, and a
     // position's text is longer than a string holds in place. Nothing below reads another object
@@ -123,6 +125,8 @@ bool xxInput::ReadPropertyIfPresent(const xxPropertyBase& property, xxObject& ob
 void xxPropertyBase::SaveTyped(const xxObject& object, xxOutput& out) const {
     out.WriteValue(Name(), GetFromDifferentType(object));
 }
+
+void xxPropertyBase::SaveTypedOwned(const xxObject& object, xxOutput& out) const { SaveTyped(object, out); }
 
 void xxPropertyBase::LoadTyped(xxObject& object, xxInput& in) const {
     std::string text;

@@ -52,6 +52,9 @@ public:
     // LoadTyped for an object known to be of the declaring class (one of the object's own
     // templates), which is then not checked again: a load reads millions of values.
     virtual void LoadTypedOwned(xxObject& object, xxInput& in) const;
+    // SaveTyped for an object known to be of the declaring class: a save writes millions of
+    // values.
+    virtual void SaveTypedOwned(const xxObject& object, xxOutput& out) const;
     // The restrictable standing for this value of the object, when the value can be fixed.
     virtual xxRestrictable* GetAsRestrictable(xxObject& object) const;
 
@@ -160,6 +163,9 @@ public:
     void SaveTyped(const xxObject& object, xxOutput& out) const override {
         xxValueIO::Write(out, this->Name(), Typed().GetValue(object));
     }
+    void SaveTypedOwned(const xxObject& object, xxOutput& out) const override {
+        xxValueIO::Write(out, this->Name(), Typed().GetOwnedValue(object));
+    }
     void LoadTyped(xxObject& object, xxInput& in) const override {
         T value{};
         xxValueIO::Read(in, this->Name(), value);
@@ -195,6 +201,8 @@ public:
           default_(std::move(defaultValue)) {}
 
     const T& GetValue(const xxObject& object) const;
+    // GetValue for an object known to be of the declaring class.
+    const T& GetOwnedValue(const xxObject& object) const;
     void SetValue(xxObject& object, T value) const;
     // SetValue for an object known to be of the declaring class.
     void SetOwnedValue(xxObject& object, T value) const;

@@ -212,6 +212,10 @@ public:
     // (the XML documents keep every value as text); a serialiser that keeps numbers as numbers
     // answers with property.SaveTyped(object, *this).
     virtual void WriteProperty(const xxPropertyBase& property, const xxObject& object);
+    // The presence and, when assigned, the value of each of templates in order, all of them
+    // templates of object's own classes (xxObject::Save's), so a serialiser need not check their
+    // owner again.
+    virtual void WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object);
 };
 
 class xxInput : public xxInputBase {

@@ -329,6 +329,34 @@ TEST(BinaryStream, LongBitTableKeepsItsFalseBitsZero) {
     EXPECT_EQ(back, flags);
 }
 
+// The writer takes an object's presences together; the stream must be what a presence and a
+// value for each template make, wherever in a word of the bit table the object starts, with the
+// bool values between the presences.
+TEST(BinaryStream, PropertiesTakenTogetherWriteWhatOneByOneWrites) {
+    ProbeReset reset;
+    xxAtom3d atom;
+    atom.SetXYZ({1, 2, 3});
+    atom.SetOccupancy(0.5);
+    xxAtom::m_pptIsOutOfPlane.SetValue(atom, true);
+    xxAtom::m_pptIsChiralCenter.SetValue(atom, false);
+    const std::vector<const xxPropertyBase*> templates = atom.PropertyTemplates();
+    ASSERT_GT(templates.size(), 8u);
+    for (std::size_t lead = 0; lead < 130; ++lead) {
+        SCOPED_TRACE(lead);
+        bool together = true;
+        ProbeA root;
+        ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
+            for (std::size_t k = 0; k < lead; ++k) out.WriteAttributePresence("P", k % 3 == 0);
+            if (together) out.WriteProperties(templates, atom);
+            else out.xxOutput::WriteProperties(templates, atom);
+            out.WriteAttributePresence("P", true);
+        };
+        const Bytes saved = SaveBinary(root);
+        together = false;
+        EXPECT_EQ(saved, SaveBinary(root));
+    }
+}
+
 TEST(BinaryStream, IdentifiersFollowTheOrderObjectsAreMet) {
     ProbeReset reset;
     ProbeA root;

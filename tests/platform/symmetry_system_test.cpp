@@ -1051,6 +1051,15 @@ TEST(SymmetrySaving, SystemsComeBackWithTheirDefinitionAndImages) {
     xxObject& made = *m.system.FindSymmetryImage(na, xxPeriodicTranslation{{0, -1, 0}});
     MemoryOutput out;
     out.SaveChildObject(&m.system);
+    // The images go in the tree's order, those in the sub-unit and the one made beside it.
+    std::vector<const void*> inTreeOrder;
+    m.system.ForEachDescendent([&](xxObject& o) {
+        if (m.system.IsSymmetryImage(o)) inTreeOrder.push_back(&o);
+        return true;
+    });
+    ASSERT_EQ(out.root.children.size(), 1u);
+    EXPECT_EQ(out.root.children[0]->references["SymmetryImages"], inTreeOrder);
+    EXPECT_EQ(inTreeOrder.size(), 7u);
 
     std::unique_ptr<xxSymmetrySystem> copy = Reload(out.root);
     ASSERT_NE(copy, nullptr);

@@ -968,16 +968,26 @@ void xxSymmetrySystem::Save(xxOutput& out) const {
     std::vector<const xxObject*> images, parents;
     std::vector<int> elements;
     std::vector<xxBool> made;
-    ForEachDescendent([&](xxObject& o) {
-        if (const auto* link = relation_->FindImage(o)) {
-            images.push_back(&o);
-            parents.push_back(link->parent);
-            elements.push_back(link->element->GetOperatorNumber());
-            for (int i = 0; i < 3; ++i) elements.push_back(link->element->GetPeriodicTranslation()[i]);
-            made.push_back(link->madeOnDemand);
+    // The images in the tree's order, walking only the nodes that hold one: the images are a few
+    // of the objects below the system.
+    std::unordered_set<const xxObject*> holders;  // below the system
+    for (const auto& [key, link] : relation_->images)
+        for (const xxTreeNode* node = link.GetObject() ? link.GetObject()->GetParent() : nullptr;
+             node && node != this && holders.insert(node).second; node = node->GetParent()) {
         }
-        return true;
-    });
+    auto walk = [&](auto& self, const xxTreeNode& node) -> void {
+        for (const auto& child : node.Children()) {
+            if (const auto* link = relation_->FindImage(*child)) {
+                images.push_back(child.get());
+                parents.push_back(link->parent);
+                elements.push_back(link->element->GetOperatorNumber());
+                for (int i = 0; i < 3; ++i) elements.push_back(link->element->GetPeriodicTranslation()[i]);
+                made.push_back(link->madeOnDemand);
+            }
+            if (!holders.empty() && holders.contains(child.get())) self(self, static_cast<const xxTreeNode&>(*child));
+        }
+    };
+    if (!relation_->images.empty()) walk(walk, *this);
     out.WriteReferenceCollection("SymmetryImages", xxPointerCollection<const xxObject>(images));
     out.WriteReferenceCollection("SymmetryParents", xxPointerCollection<const xxObject>(parents));
     out.WriteArray("SymmetryElements", elements);
