@@ -121,7 +121,7 @@ void PutVarint(Bytes& out, std::uint64_t n) { out.Used(VarintInto(out.Room(kMaxV
 template <class T>
 void Encode(Bytes& out, const T& value) {
     if constexpr (std::is_arithmetic_v<T> || std::is_pointer_v<T>) {
-        PutRaw(out, &value, sizeof value);
+        std::memcpy(out.Extend(sizeof value), &value, sizeof value);  // a copy of known size, in line
     } else if constexpr (std::is_same_v<T, std::string>) {
         PutVarint(out, value.size());
         PutRaw(out, value.data(), value.size());
