@@ -111,6 +111,16 @@ public:
         if (count == 0) return S_OK;
         if (!buffer) return Fail(E_POINTER, "Write: null buffer");
         const char* in = static_cast<const char*>(buffer);
+        if (!binary_ && gather_ && 2 * std::size_t{count} <= kGatherSize - wlen_ &&
+            pos_ + 2 * std::size_t{count} <= kMaxPosition) {
+            // Room for every byte doubled: translated in one pass, without counting the line feeds first.
+            rpos_ = rlen_ = 0;
+            const std::size_t raw = detail::TranslateLineEnds(in, count, gather_.get() + wlen_);
+            wlen_ += raw;
+            pos_ += raw;
+            if (bytesWritten) *bytesWritten = count;
+            return S_OK;
+        }
         std::size_t raw = count;
         if (!binary_) raw += detail::CountLineFeeds(in, count);
         if (pos_ + raw > kMaxPosition)
