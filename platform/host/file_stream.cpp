@@ -111,18 +111,14 @@ public:
         if (count == 0) return S_OK;
         if (!buffer) return Fail(E_POINTER, "Write: null buffer");
         const char* in = static_cast<const char*>(buffer);
-        if (!binary_ && gather_ && 2 * std::size_t{count} <= kGatherSize - wlen_ &&
-            pos_ + 2 * std::size_t{count} <= kMaxPosition) {
-            // Room for every byte doubled: translated in one pass, without counting the line feeds first.
-            rpos_ = rlen_ = 0;
-            const std::size_t raw = detail::TranslateLineEnds(in, count, gather_.get() + wlen_);
-            wlen_ += raw;
-            pos_ += raw;
-            if (bytesWritten) *bytesWritten = count;
-            return S_OK;
-        }
+        // At most what these bytes become. Text doubles at most, and when that much fits the
+        // gathering the line feeds need no count before the translation.
         std::size_t raw = count;
-        if (!binary_) raw += detail::CountLineFeeds(in, count);
+        if (!binary_) {
+            const std::size_t doubled = 2 * raw;
+            const bool fits = gather_ && doubled <= kGatherSize - wlen_ && pos_ + doubled <= kMaxPosition;
+            raw = fits ? doubled : raw + detail::CountLineFeeds(in, count);
+        }
         if (pos_ + raw > kMaxPosition)
             return Fail(STG_E_WRITEFAULT, "Write: " + path_ + " would grow past 4294967295 bytes");
         rpos_ = rlen_ = 0;  // the read buffer may hold the bytes about to change
@@ -135,12 +131,13 @@ public:
             }
             if (raw <= kGatherSize - wlen_) {
                 char* at = gather_.get() + wlen_;
+                std::size_t put = count;
                 if (binary_)
                     std::memcpy(at, in, count);
                 else
-                    detail::TranslateLineEnds(in, count, at);
-                wlen_ += raw;
-                pos_ += raw;
+                    put = detail::TranslateLineEnds(in, count, at);
+                wlen_ += put;
+                pos_ += put;
                 if (bytesWritten) *bytesWritten = count;
                 return S_OK;
             }
