@@ -230,6 +230,11 @@ void xxPropertyTemplate<T>::CopyValue(const xxObject& from, xxObject& to) const 
     this->CheckOwner(from);
     if (!(from.AssignedMask() & this->Mask())) return;
     this->CheckOwner(to);
+    xxPropertyTemplate::CopyOwnedValue(from, to);
+}
+template <class T>
+void xxPropertyTemplate<T>::CopyOwnedValue(const xxObject& from, xxObject& to) const {
+    if (!(from.AssignedMask() & this->Mask())) return;
     field_(to) = field_(const_cast<xxObject&>(from));
     to.AssignedMask() |= this->Mask();
 }

@@ -88,7 +88,11 @@ void xxObject::Load(xxInput& in) {
     in.ReadValue("Name", name_, "");
     in.ReadValue("ObjectID", id_, 0);
     if (const xxObject* from = in.ValuesSourceOf(*this)) {
-        for (const xxPropertyBase* p : plan.templates) p->CopyValue(*from, *this);
+        // The plan's templates are of this object's classes, and so of a source of its class.
+        if (&from->GetClass() == &GetClass())
+            for (const xxPropertyBase* p : plan.templates) p->CopyOwnedValue(*from, *this);
+        else
+            for (const xxPropertyBase* p : plan.templates) p->CopyValue(*from, *this);
         for (const xxClassSerialiser* part : plan.parts) part->load(*this, in);
         return;
     }
@@ -135,6 +139,8 @@ void xxPropertyBase::LoadTyped(xxObject& object, xxInput& in) const {
 }
 
 void xxPropertyBase::LoadTypedOwned(xxObject& object, xxInput& in) const { LoadTyped(object, in); }
+
+void xxPropertyBase::CopyOwnedValue(const xxObject& from, xxObject& to) const { CopyValue(from, to); }
 
 namespace xxValueIO {
 

@@ -43,6 +43,9 @@ public:
     virtual bool SetOwnedFromText(xxObject& object, std::string_view text) const { return SetFromText(object, text); }
     // Gives to the value of from where from's is assigned (both objects of the declaring class).
     virtual void CopyValue(const xxObject& from, xxObject& to) const = 0;
+    // CopyValue for two objects known to be of the declaring class, which are then not checked
+    // again: a document copy gives millions of values.
+    virtual void CopyOwnedValue(const xxObject& from, xxObject& to) const;
     // The value through the serialiser's operations of its own type, for a serialiser that keeps
     // numbers as numbers (xxOutput::WriteProperty); LoadTyped reads what SaveTyped wrote and
     // throws FromStringException for a value the property refuses. A template without a type of
@@ -212,6 +215,7 @@ public:
     void UnassignValue(xxObject& object) const override;
     // As the typed copy, checking each object once and assigning field to field.
     void CopyValue(const xxObject& from, xxObject& to) const override;
+    void CopyOwnedValue(const xxObject& from, xxObject& to) const override;
 
 private:
     Field field_;

@@ -71,11 +71,17 @@ enum Tag : std::uint8_t {
 class Bytes {
 public:
     unsigned char* Extend(std::size_t n) {
-        if (n > capacity_ - size_) Grow(n);
-        unsigned char* at = data_.get() + size_;
+        unsigned char* at = Room(n);
         size_ += n;
         return at;
     }
+    // Room for up to n bytes at the end, of which Used keeps the first k: an entry's header is
+    // written in place, without a copy of a length known only at run time.
+    unsigned char* Room(std::size_t n) {
+        if (n > capacity_ - size_) Grow(n);
+        return data_.get() + size_;
+    }
+    void Used(std::size_t k) { size_ += k; }
     void clear() { size_ = 0; }
     const unsigned char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
@@ -110,15 +116,12 @@ void PutRaw(Bytes& out, const void* data, std::size_t n) {
     if (n) std::memcpy(out.Extend(n), data, n);
 }
 
-void PutVarint(Bytes& out, std::uint64_t n) {
-    unsigned char bytes[kMaxVarint];
-    PutRaw(out, bytes, VarintInto(bytes, n));
-}
+void PutVarint(Bytes& out, std::uint64_t n) { out.Used(VarintInto(out.Room(kMaxVarint), n)); }
 
 template <class T>
 void Encode(Bytes& out, const T& value) {
     if constexpr (std::is_arithmetic_v<T> || std::is_pointer_v<T>) {
-        PutRaw(out, &value, sizeof value);
+        std::memcpy(out.Extend(sizeof value), &value, sizeof value);  // a copy of known size, in line
     } else if constexpr (std::is_same_v<T, std::string>) {
         PutVarint(out, value.size());
         PutRaw(out, value.data(), value.size());
@@ -384,9 +387,10 @@ private:
     }
 
     void Header(std::uint8_t tag, const char* name) {
-        unsigned char bytes[1 + kMaxVarint];
-        bytes[0] = tag;
-        PutRaw(*out_, bytes, 1 + VarintInto(bytes + 1, state_.names.Intern(name)));
+        const std::uint32_t number = state_.names.Intern(name);
+        unsigned char* at = out_->Room(1 + kMaxVarint);
+        at[0] = tag;
+        out_->Used(1 + VarintInto(at + 1, number));
     }
     void Reference(const xxSerializable* object) {
         const std::uint32_t mark = state_.Mark(object);

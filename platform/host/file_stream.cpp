@@ -111,8 +111,14 @@ public:
         if (count == 0) return S_OK;
         if (!buffer) return Fail(E_POINTER, "Write: null buffer");
         const char* in = static_cast<const char*>(buffer);
+        // At most what these bytes become. Text doubles at most, and when that much fits the
+        // gathering the line feeds need no count before the translation.
         std::size_t raw = count;
-        if (!binary_) raw += detail::CountLineFeeds(in, count);
+        if (!binary_) {
+            const std::size_t doubled = 2 * raw;
+            const bool fits = gather_ && doubled <= kGatherSize - wlen_ && pos_ + doubled <= kMaxPosition;
+            raw = fits ? doubled : raw + detail::CountLineFeeds(in, count);
+        }
         if (pos_ + raw > kMaxPosition)
             return Fail(STG_E_WRITEFAULT, "Write: " + path_ + " would grow past 4294967295 bytes");
         rpos_ = rlen_ = 0;  // the read buffer may hold the bytes about to change
@@ -125,12 +131,13 @@ public:
             }
             if (raw <= kGatherSize - wlen_) {
                 char* at = gather_.get() + wlen_;
+                std::size_t put = count;
                 if (binary_)
                     std::memcpy(at, in, count);
                 else
-                    detail::TranslateLineEnds(in, count, at);
-                wlen_ += raw;
-                pos_ += raw;
+                    put = detail::TranslateLineEnds(in, count, at);
+                wlen_ += put;
+                pos_ += put;
                 if (bytesWritten) *bytesWritten = count;
                 return S_OK;
             }

@@ -631,6 +631,33 @@ TEST(FileStream, GatheredWritesLandInPlace) {
     EXPECT_TRUE(TempDir::Slurp(path) == expected);
 }
 
+// Text pieces gathered whole, translated into what room is left, and larger than the gathering
+// all land translated and in order.
+TEST(FileStream, GatheredTextWritesLandInOrder) {
+    TempDir dir;
+    const std::string path = dir.File("g.txt");
+    std::string raw;
+    {
+        CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
+        std::size_t at = 0;
+        for (std::size_t piece : {1000u, 1u, 30'000u, 20'000u, 9'000u, 70'000u, 3u, 40'000u}) {
+            std::string text;
+            for (std::size_t i = 0; i < piece; ++i) text += (at + i) % 7 == 0 ? '\n' : static_cast<char>('a' + (at + i) % 26);
+            ULONG written = 0;
+            ASSERT_EQ(WriteText(w.Get(), text, &written), S_OK);
+            EXPECT_EQ(written, piece);
+            for (char c : text) {
+                if (c == '\n') raw += '\r';
+                raw += c;
+            }
+            at += piece;
+        }
+        EXPECT_EQ(Position(w.Get()), raw.size());  // asked only now: a seek sends what is gathered
+        EXPECT_EQ(host::CommitFileStream(w.Get()), S_OK);
+    }
+    EXPECT_TRUE(TempDir::Slurp(path) == raw);
+}
+
 // A gathered write that fails shows at the next call that sends it, and the file is not replaced.
 TEST(FileStream, AGatheredFailureFailsWhatSendsIt) {
     struct Case {
