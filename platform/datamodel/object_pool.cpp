@@ -1,13 +1,16 @@
 // Storage of data-model objects. A document of a million atoms makes and frees some two million
 // objects of a few sizes; the general heap spends much of a load, a copy and a destruction on
 // them (splitting, coalescing, first touch of scattered blocks). Here each size class carves
-// objects from aligned chunks, so an object finds its chunk by masking its address; a chunk
-// whose objects are all gone goes back to the heap (one per class is kept for the next object),
-// so the memory held follows the objects held and the heap's counters see it.
+// objects from chunks, each object behind a word that names its chunk; a chunk whose objects
+// are all gone goes back to the heap (one per class is kept for the next object), so the memory
+// held follows the objects held and the heap's counters see it. The chunks are not aligned:
+// aligned heap blocks leave a gap before each, and the serialisers' address tables, which
+// expect objects spread evenly over the heap, then probe long runs.
 #include "datamodel/object.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -29,7 +32,7 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept { ::opera
 
 namespace {
 
-constexpr std::size_t kChunkSize = std::size_t{32} << 10;  // 64 KiB aligned would cost the heap a mapping each
+constexpr std::size_t kChunkSize = std::size_t{32} << 10;
 constexpr std::size_t kGrain = xxObject::kPoolAlignment;  // objects hold nothing wider than a pointer or a double
 constexpr std::size_t kLargestPooled = 512;
 constexpr std::size_t kClasses = kLargestPooled / kGrain;
@@ -39,8 +42,8 @@ static_assert(kHeaderSize % kGrain == 0);
 struct Chunk {
     Chunk* prev = nullptr;  // in its class's list of chunks with room
     Chunk* next = nullptr;
-    void* free = nullptr;   // blocks given back, linked through their first word
-    std::byte* unused = nullptr;  // blocks never handed out start here
+    void* free = nullptr;   // objects given back, linked through their first word
+    std::byte* unused = nullptr;  // slots never handed out start here (each its chunk word, then the object)
     std::uint32_t live = 0;
     bool listed = false;
     std::byte* End() { return reinterpret_cast<std::byte*>(this) + kChunkSize; }
@@ -89,7 +92,7 @@ void Unlink(SizeClass& sc, Chunk& chunk) {
 Chunk& NewChunk(SizeClass& sc) {
     void* memory = sc.spare;
     sc.spare = nullptr;
-    if (!memory) memory = ::operator new(kChunkSize, std::align_val_t{kChunkSize});
+    if (!memory) memory = ::operator new(kChunkSize);
     auto* chunk = ::new (memory) Chunk();
     chunk->unused = static_cast<std::byte*>(memory) + kHeaderSize;
     Link(sc, *chunk);
@@ -101,7 +104,7 @@ Chunk& NewChunk(SizeClass& sc) {
 void* xxObject::operator new(std::size_t size) {
     if (size > kLargestPooled) return ::operator new(size);
     const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
-    const std::size_t blockSize = (c + 1) * kGrain;
+    const std::size_t slotSize = (c + 1) * kGrain + sizeof(Chunk*);
     const Lock lock;
     SizeClass& sc = gPool.classes[c];
     Chunk& chunk = sc.open ? *sc.open : NewChunk(sc);
@@ -109,11 +112,13 @@ void* xxObject::operator new(std::size_t size) {
     if (block) {
         chunk.free = *static_cast<void**>(block);
     } else {
-        block = chunk.unused;
-        chunk.unused += blockSize;
+        Chunk* const owner = &chunk;
+        std::memcpy(chunk.unused, &owner, sizeof owner);
+        block = chunk.unused + sizeof owner;
+        chunk.unused += slotSize;
     }
     ++chunk.live;
-    if (!chunk.free && static_cast<std::size_t>(chunk.End() - chunk.unused) < blockSize) Unlink(sc, chunk);
+    if (!chunk.free && static_cast<std::size_t>(chunk.End() - chunk.unused) < slotSize) Unlink(sc, chunk);
     return block;
 }
 
@@ -124,7 +129,9 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept {
         return;
     }
     const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
-    auto& chunk = *reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkSize - 1));
+    Chunk* owner;
+    std::memcpy(&owner, static_cast<std::byte*>(block) - sizeof owner, sizeof owner);
+    Chunk& chunk = *owner;
     const Lock lock;
     SizeClass& sc = gPool.classes[c];
     *static_cast<void**>(block) = chunk.free;
@@ -134,7 +141,7 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept {
         if (!sc.spare)
             sc.spare = &chunk;
         else
-            ::operator delete(static_cast<void*>(&chunk), kChunkSize, std::align_val_t{kChunkSize});
+            ::operator delete(static_cast<void*>(&chunk), kChunkSize);
     } else if (!chunk.listed) {
         Link(sc, chunk);
     }
