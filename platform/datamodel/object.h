@@ -35,6 +35,7 @@ private:
         static const xxClass record(name, nullptr, create, bases, 1, version, &table);             \
         return record;                                                                             \
     }                                                                                              \
+    static_assert(alignof(Cls) <= xxObject::kPoolAlignment, "the object pool aligns to 8 bytes");  \
     namespace {                                                                                    \
     [[maybe_unused]] const unsigned registered_##Cls = Cls::Class().TypeId();                      \
     }
@@ -55,6 +56,11 @@ public:
 
     ~xxObject() override;
     xxObject(const xxObject&) = delete;
+    // Objects come from the data model's pool of size classes (datamodel/object_pool.cpp),
+    // whose blocks are aligned to this (every registered class is checked against it).
+    static constexpr std::size_t kPoolAlignment = 8;
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     xxObject& operator=(const xxObject&) = delete;
 
     const std::string& GetName() const { return name_; }
