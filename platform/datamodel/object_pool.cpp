@@ -26,7 +26,7 @@
 
 // Under the sanitizers every object is its own heap block, so they see each one.
 void* xxObject::operator new(std::size_t size) { return ::operator new(size); }
-void xxObject::operator delete(void* block, std::size_t size) noexcept { ::operator delete(block, size); }
+void xxObject::operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #else
 
@@ -125,7 +125,7 @@ void* xxObject::operator new(std::size_t size) {
 void xxObject::operator delete(void* block, std::size_t size) noexcept {
     if (!block) return;
     if (size > kLargestPooled) {
-        ::operator delete(block, size);
+        ::operator delete(block);
         return;
     }
     const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
@@ -141,7 +141,7 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept {
         if (!sc.spare)
             sc.spare = &chunk;
         else
-            ::operator delete(static_cast<void*>(&chunk), kChunkSize);
+            ::operator delete(static_cast<void*>(&chunk));
     } else if (!chunk.listed) {
         Link(sc, chunk);
     }
