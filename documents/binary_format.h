@@ -120,6 +120,20 @@ public:
         ++cursor_;
         return bit;
     }
+    // The bits from the cursor on, the cursor's first: at least 57 of them where the table has
+    // them (bits past the count are not told apart). Only while HasNext.
+    std::uint64_t Peek() const {
+        const std::size_t at = static_cast<std::size_t>(cursor_ / 8);
+        std::uint64_t word = 0;
+        if (bytes_.size() - at >= 8) {
+            word = GetNumber<std::uint64_t>(bytes_.data() + at);
+        } else {
+            for (std::size_t i = at; i < bytes_.size(); ++i) word |= std::uint64_t{bytes_[i]} << (8 * (i - at));
+        }
+        return word >> (cursor_ % 8);
+    }
+    // Passes over n bits (n <= Count() - Cursor()).
+    void Skip(std::uint64_t n) { cursor_ += n; }
     // The table as read: count bits in bytes (at least BitTableBytes(count) of them).
     void Assign(std::vector<unsigned char> bytes, std::uint64_t count) {
         bytes_ = std::move(bytes);

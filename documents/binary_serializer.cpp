@@ -1,6 +1,7 @@
 #include "documents/binary_serializer.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +25,11 @@ inline constexpr bool kIsBitVector = std::is_same_v<C, std::vector<bool>>;
 }
 
 std::string Number(std::uint64_t n) { return std::to_string(n); }
+
+// Out of line, so that a count's read keeps no room for the message.
+[[noreturn, gnu::noinline]] void Overcount(std::uint64_t n, std::uint64_t at) {
+    Damaged("A count of %1 at position %2 is more than the document holds", {Number(n), Number(at)});
+}
 
 }  // namespace
 
@@ -288,33 +294,37 @@ CBinaryDMImporter::~CBinaryDMImporter() {
 
 void CBinaryDMImporter::SeekTo(std::uint64_t position) {
     StreamSeek(position);
-    position_ = position;
-    at_ = end_ = 0;
+    base_ = position;
+    at_ = end_ = stop_ = 0;
 }
 
 void CBinaryDMImporter::Fill() {
     ULONG got = 0;
     CheckHost(stream_.Read(block_.get(), static_cast<ULONG>(kBlockBytes), &got));
     if (got == 0 || got > kBlockBytes) Damaged("The stream ends before the document does");
+    base_ += end_;
     at_ = 0;
     end_ = got;
+    SetStop();
 }
 
 void CBinaryDMImporter::GetRaw(void* out, std::size_t n) {
     if (!n) return;  // out may be null then
     // Most runs are a short text that lies in the block.
-    if (n <= end_ - at_ && n <= Remaining()) {
+    if (n <= stop_ - at_) {
         std::memcpy(out, block_.get() + at_, n);
         at_ += n;
-        position_ += n;
         return;
     }
+    GetRawFromStream(out, n);
+}
+
+[[gnu::noinline]] void CBinaryDMImporter::GetRawFromStream(void* out, std::size_t n) {
     if (n > Remaining()) {
         if (limit_ == trailer_) Damaged("The document's data runs past the trailer at %1", {Number(trailer_)});
         Damaged("The stream ends before the document does");
     }
     auto* bytes = static_cast<unsigned char*>(out);
-    position_ += n;
     while (n) {
         if (at_ == end_) {
             // A large run goes straight into place.
@@ -322,6 +332,8 @@ void CBinaryDMImporter::GetRaw(void* out, std::size_t n) {
                 ULONG got = 0;
                 CheckHost(stream_.Read(bytes, static_cast<ULONG>(std::min<std::size_t>(n, 0x40000000u)), &got));
                 if (got == 0 || got > n) Damaged("The stream ends before the document does");
+                base_ += end_ + got;
+                at_ = end_ = 0;
                 bytes += got;
                 n -= got;
                 continue;
@@ -334,31 +346,34 @@ void CBinaryDMImporter::GetRaw(void* out, std::size_t n) {
         bytes += part;
         n -= part;
     }
+    SetStop();
 }
 
 template <class T>
 T CBinaryDMImporter::GetNumber() {
-    if (sizeof(T) <= end_ - at_ && sizeof(T) <= Remaining()) {
+    if (sizeof(T) <= stop_ - at_) {
         const T value = binary::GetNumber<T>(block_.get() + at_);
         at_ += sizeof(T);
-        position_ += sizeof(T);
         return value;
     }
     unsigned char bytes[sizeof(T)];
-    GetRaw(bytes, sizeof bytes);
+    GetRawFromStream(bytes, sizeof bytes);
     return binary::GetNumber<T>(bytes);
 }
 
 template <std::size_t Each>
 std::size_t CBinaryDMImporter::GetCount() {
     const auto n = GetNumber<std::uint64_t>();
-    if (n > Remaining() / Each)
-        Damaged("A count of %1 at position %2 is more than the document holds", {Number(n), Number(position_ - 8)});
+    if (n > Remaining() / Each) Overcount(n, Position() - 8);
     return static_cast<std::size_t>(n);
 }
 
+void CBinaryDMImporter::BitsUsedUp() const {
+    Damaged("The document's bit table is used up after %1 bits", {Number(bits_.Count())});
+}
+
 bool CBinaryDMImporter::TakeBit() {
-    if (!bits_.HasNext()) Damaged("The document's bit table is used up after %1 bits", {Number(bits_.Count())});
+    if (!bits_.HasNext()) BitsUsedUp();
     return bits_.Take();
 }
 
@@ -385,8 +400,8 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
     const std::uint64_t start = StreamPosition();
     ULONG size = 0;
     CheckHost(stream_.GetSize(&size));
-    position_ = start;
-    at_ = end_ = 0;
+    base_ = start;
+    at_ = end_ = stop_ = 0;
     limit_ = size;
     trailer_ = 0;
     const auto trailer = GetNumber<std::uint32_t>();
@@ -477,11 +492,12 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
     trailer_ = trailer;
     SeekTo(start + 4);
     limit_ = trailer;
+    SetStop();
 }
 
 void CBinaryDMImporter::CheckEverythingRead() {
-    if (position_ != trailer_)
-        Damaged("The document's data ends at %1, not at the trailer at %2", {Number(position_), Number(trailer_)});
+    if (Position() != trailer_)
+        Damaged("The document's data ends at %1, not at the trailer at %2", {Number(Position()), Number(trailer_)});
     if (bits_.HasNext())
         Damaged("The document used %1 of its %2 bits", {Number(bits_.Cursor()), Number(bits_.Count())});
 }
@@ -531,9 +547,14 @@ void CBinaryDMImporter::Get(const char*, T& value) {
     } else if constexpr (xxIsBoolKind<K>) {
         value = GetNumber<std::uint8_t>() != 0;
     } else if constexpr (std::is_same_v<T, std::string>) {
-        const std::size_t n = GetCount<1>();
-        value.resize(n);
-        GetRaw(value.data(), n);
+        const std::size_t n = GetCount<1>();  // within the limit
+        if (n <= stop_ - at_) {
+            value.assign(reinterpret_cast<const char*>(block_.get() + at_), n);
+            at_ += n;
+        } else {
+            value.resize(n);
+            GetRaw(value.data(), n);
+        }
     } else {
         value = GetNumber<T>();
     }
@@ -558,7 +579,7 @@ void CBinaryDMImporter::GetArray(const char* name, C& values) {
         const auto bits = GetNumber<std::uint64_t>();
         const std::uint64_t words = binary::BitVectorWords(bits);
         if (words > Remaining() / 4)
-            Damaged("A bit vector of %1 bits at position %2 is more than the document holds", {Number(bits), Number(position_ - 8)});
+            Damaged("A bit vector of %1 bits at position %2 is more than the document holds", {Number(bits), Number(Position() - 8)});
         scratch_.resize(static_cast<std::size_t>(words));
         for (std::uint32_t& word : scratch_) word = GetNumber<std::uint32_t>();
         values.reserve(static_cast<std::size_t>(bits));
@@ -595,8 +616,25 @@ bool CBinaryDMImporter::ReadPropertyIfPresent(const xxPropertyBase& property, xx
 
 void CBinaryDMImporter::ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) {
     if (notifying_) return;  // the data has been read
-    for (const xxPropertyBase* p : templates)
-        if (TakeBit()) p->LoadTypedOwned(object, *this);
+    // Most presences are 0: they are taken a word at a time, up to the next 1. A value read may
+    // take bits of its own (a bool), so the word is taken again after each.
+    const std::size_t n = templates.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint64_t left = bits_.Count() - bits_.Cursor();
+        if (!left) BitsUsedUp();
+        const auto k = static_cast<unsigned>(std::min<std::uint64_t>({56, left, n - i}));
+        const std::uint64_t word = bits_.Peek() & ((std::uint64_t{1} << k) - 1);
+        if (!word) {
+            bits_.Skip(k);
+            i += k;
+            continue;
+        }
+        const auto absent = static_cast<unsigned>(std::countr_zero(word));
+        bits_.Skip(absent + 1);
+        i += absent;
+        templates[i++]->LoadTypedOwned(object, *this);
+    }
 }
 
 xxSerializable* CBinaryDMImporter::Referenced(std::uint32_t id) {

@@ -177,6 +177,7 @@ private:
     xxSerializable* Referenced(std::uint32_t id);
     void LoadWithin(xxSerializable& object);
     bool TakeBit();
+    [[noreturn]] void BitsUsedUp() const;
 
     template <class T>
     T GetNumber();
@@ -184,9 +185,14 @@ private:
     template <std::size_t Each>
     std::size_t GetCount();
     void GetRaw(void* out, std::size_t n);
+    // GetRaw of a run that does not lie in the block before the limit.
+    void GetRawFromStream(void* out, std::size_t n);
     void Fill();
     void SeekTo(std::uint64_t position);
-    std::uint64_t Remaining() const { return limit_ - position_; }
+    // Sets stop_ after the block, the position or the limit changed.
+    void SetStop() { stop_ = end_ - at_ <= Remaining() ? end_ : at_ + static_cast<std::size_t>(Remaining()); }
+    std::uint64_t Position() const { return base_ + at_; }
+    std::uint64_t Remaining() const { return limit_ - Position(); }
 
     ChunkedList<Record, 256> records_;  // 0 null, 1..classes from the class table, then appended
     std::vector<xxSerializable*> frames_;  // the objects whose Load runs
@@ -194,7 +200,9 @@ private:
     std::vector<std::uint32_t> scratch_;
     std::unique_ptr<unsigned char[]> block_;
     std::size_t at_ = 0, end_ = 0;  // the block's unread bytes
-    std::uint64_t position_ = 0;    // the stream position of block_[at_]
+    // Reads from the block up to here stay before the limit: a fixed-size read checks this alone.
+    std::size_t stop_ = 0;
+    std::uint64_t base_ = 0;  // the stream position of block_[0]
     std::uint64_t limit_ = 0;       // reads stop here (the trailer, while data is read)
     std::uint64_t trailer_ = 0;
     std::uint32_t classes_ = 0;

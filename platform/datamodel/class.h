@@ -14,6 +14,9 @@
 
 #include "datamodel/forward.h"
 
+// What the object serialiser keeps of a class (datamodel/object_serialise.cpp).
+struct xxClassPlan;
+
 // A second class under a name (or second name) that is already taken. Registration runs in
 // static initialisers, so this is a logic_error: its text survives an uncaught throw.
 class xxClassRegistrationError : public std::logic_error {
@@ -63,6 +66,10 @@ public:
     void SetCachedDocumentVersion(unsigned version) const { documentVersion_ = version; }
     static void ClearDocumentVersions();
 
+    // The object serialiser's plan of the class, made on first use; null before.
+    const xxClassPlan* SerialPlan() const { return plan_; }
+    void SetSerialPlan(const xxClassPlan* plan) const { plan_ = plan; }
+
     // Lookup by name matches the name and the second name. The throwing forms raise
     // Cfx::CfxResult E_INVALIDARG.
     static const xxClass& FindClass(std::string_view name);
@@ -86,6 +93,7 @@ private:
     unsigned typeId_ = kExcludedTypeId;
     std::uint64_t order_ = 0;  // place in the registration order
     mutable unsigned documentVersion_ = 0;
+    mutable const xxClassPlan* plan_ = nullptr;
     // Whether every base entry up the chain is stored; then no ancestor can be added.
     bool ChainComplete() const;
 

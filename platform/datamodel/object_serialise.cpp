@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -23,44 +24,33 @@ void ClassChain(const xxClass& cls, std::vector<const xxClass*>& out) {
     if (std::find(out.begin(), out.end(), &cls) == out.end()) out.push_back(&cls);
 }
 
-// What a save or load walks for objects of one class, found once per class: classes and their
-// parts are registered statically, and there are millions of atoms of a few classes.
-struct ClassPlan {
-    std::vector<const xxClass*> chain;
+}  // namespace
+
+// What a save or load walks for objects of one class, found once per class and kept by the
+// class record: classes and their parts are registered statically, and there are millions of
+// atoms of a few classes.
+struct xxClassPlan {
+    std::vector<const xxClass*> chain;  // the class itself last
     std::vector<const xxPropertyBase*> templates;
     std::vector<const xxClassSerialiser*> parts;
 };
 
-const ClassPlan& PlanOf(const xxObject& object) {
-    static std::unordered_map<const xxClass*, ClassPlan> plans;
-    // The plans of the classes met last, looked along: a walk goes back and forth between a few
-    // (molecule, atom, bond), which a slot by address could make share one. Plans stay where
-    // they are once made.
-    struct Recent {
-        const xxClass* cls = nullptr;
-        const ClassPlan* plan = nullptr;
-    };
-    static Recent recent[8];
-    static unsigned replaced = 0;
+namespace {
+
+const xxClassPlan& PlanOf(const xxObject& object) {
     const xxClass& cls = object.GetClass();
-    for (const Recent& r : recent)
-        if (r.cls == &cls) return *r.plan;
-    Recent& slot = recent[replaced++ % 8];
-    auto it = plans.find(&cls);
-    if (it != plans.end()) {
-        slot = {&cls, &it->second};
-        return it->second;
-    }
-    ClassPlan plan;
+    if (const xxClassPlan* plan = cls.SerialPlan()) return *plan;
+    // Plans stay where they are once made.
+    static std::deque<xxClassPlan> plans;
+    xxClassPlan& plan = plans.emplace_back();
     plan.templates = object.PropertyTemplates();
     ClassChain(cls, plan.chain);
     for (const xxClass* c : plan.chain) {
         auto part = ClassSerialisers().find(c);
         if (part != ClassSerialisers().end()) plan.parts.push_back(&part->second);
     }
-    const ClassPlan& made = plans.emplace(&cls, std::move(plan)).first->second;
-    slot = {&cls, &made};
-    return made;
+    cls.SetSerialPlan(&plan);
+    return plan;
 }
 
 }  // namespace
@@ -73,18 +63,18 @@ void xxObject::Save(xxOutput& out) const {
     out.WriteValue("Name", name_, std::string());
     out.WriteValue("ObjectID", id_, 0);
     // Values go by their text form, which every template reads back (and checks) itself.
-    const ClassPlan& plan = PlanOf(*this);
+    const xxClassPlan& plan = PlanOf(*this);
     if (out.WantsValues() && !out.WriteValuesOf(*this)) out.WriteProperties(plan.templates, *this);
     for (const xxClassSerialiser* part : plan.parts) part->save(*this, out);
 }
 
 void xxObject::Load(xxInput& in) {
-    const ClassPlan& plan = PlanOf(*this);
+    const xxClassPlan& plan = PlanOf(*this);
     // Every class of the chain asks for its version in the document before anything is read, so
     // that a document of a format that cannot hold the object fails. The object's own class is
     // named by the document and must be known at its version; a base may have come into the chain
     // later than the class (Matter, BondableInteraction, BaseSymmetrySystem) and asks silently.
-    in.GetClassVersions(plan.chain, GetClass());
+    in.GetClassVersions(plan.chain, *plan.chain.back());
     in.ReadValue("Name", name_, "");
     in.ReadValue("ObjectID", id_, 0);
     if (const xxObject* from = in.ValuesSourceOf(*this)) {
