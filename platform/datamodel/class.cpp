@@ -70,11 +70,8 @@ xxClass::~xxClass() {
     if (!secondName_.empty()) registry.byName.erase(secondName_);
 }
 
-xxBool xxClass::IsA(unsigned typeId) const {
-    if (typeId == kExcludedTypeId) return false;
-    if (typeId == typeId_ || typeId == kRootTypeId) return true;
+xxBool xxClass::IsAOfOthers(unsigned typeId) const {
     std::atomic<unsigned>& known = knownBases_[typeId % 4];
-    if (known.load(std::memory_order_relaxed) == typeId) return true;
     std::atomic<unsigned>& knownNot = knownNotBases_[typeId % 4];
     if (knownNot.load(std::memory_order_relaxed) == typeId) return false;
     if (!BasesIsA(typeId)) {

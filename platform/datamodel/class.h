@@ -55,7 +55,13 @@ public:
     const xxPropertyTable* PropertyTable() const { return properties_; }  // null: none declared
 
     // False for the excluded id; true for the own and the root id; else BasesIsA.
-    xxBool IsA(unsigned typeId) const;
+    xxBool IsA(unsigned typeId) const {
+        if (typeId == kExcludedTypeId) return false;
+        if (typeId == typeId_ || typeId == kRootTypeId) return true;
+        // An ancestor found before answers here: loads ask millions of times about a few.
+        if (knownBases_[typeId % 4].load(std::memory_order_relaxed) == typeId) return true;
+        return IsAOfOthers(typeId);
+    }
     xxBool BasesIsA(unsigned typeId) const;
 
     // A new instance; throws Cfx::CfxResult E_NOTIMPL for an abstract class.
@@ -94,6 +100,8 @@ private:
     std::uint64_t order_ = 0;  // place in the registration order
     mutable unsigned documentVersion_ = 0;
     mutable const xxClassPlan* plan_ = nullptr;
+    // IsA for an id that is neither excluded, the root, the own nor a remembered ancestor.
+    xxBool IsAOfOthers(unsigned typeId) const;
     // Whether every base entry up the chain is stored; then no ancestor can be added.
     bool ChainComplete() const;
 

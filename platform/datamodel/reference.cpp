@@ -25,32 +25,6 @@ xxReferenceBase& xxReferenceBase::operator=(xxReferenceBase&& other) noexcept {
     return *this;
 }
 
-void xxReferenceBase::Reset(xxObject* target) {
-    if (target == target_) return;
-    Unlink();
-    Link(target);
-}
-
-void xxReferenceBase::Link(xxObject* target) {
-    target_ = target;
-    prev_ = nullptr;
-    next_ = nullptr;
-    if (!target) return;
-    next_ = target->references_;
-    if (next_) next_->prev_ = this;
-    target->references_ = this;
-}
-
-void xxReferenceBase::Unlink() noexcept {
-    if (!target_) return;
-    if (prev_) prev_->next_ = next_;
-    else target_->references_ = next_;
-    if (next_) next_->prev_ = prev_;
-    target_ = nullptr;
-    prev_ = nullptr;
-    next_ = nullptr;
-}
-
 void xxReferenceBase::TakeOver(xxReferenceBase& other) noexcept {
     target_ = other.target_;
     prev_ = other.prev_;

@@ -39,7 +39,12 @@ public:
 
     xxObject* GetObject() const { return target_; }
     explicit operator bool() const { return target_ != nullptr; }
-    void Reset(xxObject* target = nullptr);
+    // In the header, as Link and Unlink: readers set and clear one for each of millions of objects.
+    void Reset(xxObject* target = nullptr) {
+        if (target == target_) return;
+        Unlink();
+        Link(target);
+    }
 
     xxReferenceObserver* GetObserver() const { return observer_; }
     void SetObserver(xxReferenceObserver* observer) { observer_ = observer; }
@@ -52,8 +57,24 @@ public:
     static void ClearReferencesTo(xxObject& object) noexcept;
 
 private:
-    void Link(xxObject* target);
-    void Unlink() noexcept;
+    void Link(xxObject* target) {
+        target_ = target;
+        prev_ = nullptr;
+        next_ = nullptr;
+        if (!target) return;
+        next_ = target->references_;
+        if (next_) next_->prev_ = this;
+        target->references_ = this;
+    }
+    void Unlink() noexcept {
+        if (!target_) return;
+        if (prev_) prev_->next_ = next_;
+        else target_->references_ = next_;
+        if (next_) next_->prev_ = prev_;
+        target_ = nullptr;
+        prev_ = nullptr;
+        next_ = nullptr;
+    }
     void TakeOver(xxReferenceBase& other) noexcept;  // this replaces other in its list
 
     xxObject* target_ = nullptr;
