@@ -547,14 +547,19 @@ void CBinaryDMImporter::Get(const char*, T& value) {
     } else if constexpr (xxIsBoolKind<K>) {
         value = GetNumber<std::uint8_t>() != 0;
     } else if constexpr (std::is_same_v<T, std::string>) {
-        const std::size_t n = GetCount<1>();  // within the limit
-        if (n <= stop_ - at_) {
-            value.assign(reinterpret_cast<const char*>(block_.get() + at_), n);
-            at_ += n;
-        } else {
-            value.resize(n);
-            GetRaw(value.data(), n);
+        // Most texts are short and lie in the block with their count, which then needs no
+        // other check.
+        if (sizeof(std::uint64_t) <= stop_ - at_) {
+            const auto n = binary::GetNumber<std::uint64_t>(block_.get() + at_);
+            if (n <= stop_ - at_ - sizeof(std::uint64_t)) {
+                value.assign(reinterpret_cast<const char*>(block_.get() + at_ + sizeof(std::uint64_t)), n);
+                at_ += sizeof(std::uint64_t) + n;
+                return;
+            }
         }
+        const std::size_t n = GetCount<1>();
+        value.resize(n);
+        GetRaw(value.data(), n);
     } else {
         value = GetNumber<T>();
     }

@@ -222,7 +222,7 @@ void xxPropertyTemplate<T>::SetValue(xxObject& object, T value) const {
     SetOwnedValue(object, std::move(value));
 }
 template <class T>
-void xxPropertyTemplate<T>::SetOwnedValue(xxObject& object, T value) const {
+void xxPropertyTemplate<T>::SetOwnedValue(xxObject& object, T&& value) const {
     field_(object) = std::move(value);
     object.AssignedMask() |= this->Mask();
 }
@@ -277,7 +277,7 @@ public:
         this->CheckOwner(object);
         SetOwnedValue(object, std::move(value));
     }
-    void SetOwnedValue(xxObject& object, T value) const {
+    void SetOwnedValue(xxObject& object, T&& value) const {
         values_[&object] = std::move(value);
         object.AssignedMask() |= this->Mask();
     }

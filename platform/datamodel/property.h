@@ -207,8 +207,8 @@ public:
     // GetValue for an object known to be of the declaring class.
     const T& GetOwnedValue(const xxObject& object) const;
     void SetValue(xxObject& object, T value) const;
-    // SetValue for an object known to be of the declaring class.
-    void SetOwnedValue(xxObject& object, T value) const;
+    // SetValue for an object known to be of the declaring class; the value is moved into place.
+    void SetOwnedValue(xxObject& object, T&& value) const;
     const T& Default() const { return default_; }
 
     bool IsAssigned(const xxObject& object) const override;
