@@ -357,6 +357,73 @@ TEST(BinaryStream, PropertiesTakenTogetherWriteWhatOneByOneWrites) {
     }
 }
 
+// The reader takes an object's absent presences a word at a time: every value must come back,
+// wherever in a word of the bit table the object starts, with the bool values between the
+// presences and the bits after the object left in place.
+TEST(BinaryStream, PropertiesReadTogetherGiveBackEveryValue) {
+    ProbeReset reset;
+    xxAtom3d atom;
+    atom.SetXYZ({1, 2, 3});
+    atom.SetOccupancy(0.5);
+    xxAtom::m_pptIsOutOfPlane.SetValue(atom, true);
+    xxAtom::m_pptIsChiralCenter.SetValue(atom, false);
+    const std::vector<const xxPropertyBase*> templates = atom.PropertyTemplates();
+    for (std::size_t lead = 0; lead < 130; ++lead) {
+        SCOPED_TRACE(lead);
+        ProbeA root;
+        ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
+            for (std::size_t k = 0; k < lead; ++k) out.WriteAttributePresence("P", k % 3 == 0);
+            out.WriteProperties(templates, atom);
+            out.WriteAttributePresence("P", true);
+            out.WriteAttributePresence("P", false);
+        };
+        xxAtom3d back;
+        bool leadRight = true, tailRight = false;
+        ProbeA::onLoad = [&](ProbeA&, xxInput& in) {
+            for (std::size_t k = 0; k < lead; ++k) leadRight = leadRight && in.HasAttribute("P") == (k % 3 == 0);
+            in.ReadProperties(templates, back);
+            tailRight = in.HasAttribute("P") && !in.HasAttribute("P");
+        };
+        ProbeA target;
+        LoadBinary(SaveBinary(root), target);
+        EXPECT_TRUE(leadRight);
+        EXPECT_TRUE(tailRight);
+        EXPECT_EQ(back.AssignedMask(), atom.AssignedMask());
+        for (const xxPropertyBase* p : templates)
+            EXPECT_EQ(p->GetFromDifferentType(back), p->GetFromDifferentType(atom)) << p->Name();
+    }
+}
+
+// A text is read from the reader's block when it lies there with its count; one whose count or
+// characters run into the next block must read the same.
+TEST(BinaryStream, TextsAcrossTheReadersBlockReadBack) {
+    ProbeReset reset;
+    const std::string text = "a text of some forty characters, or so..";
+    constexpr std::size_t kBlock = 64 * 1024;
+    // Offsets of the text's count from the start of the stream, about the first block's end.
+    for (std::size_t at = kBlock - 8 - text.size() - 2; at < kBlock + 2; ++at) {
+        SCOPED_TRACE(at);
+        const std::size_t filler = at - 8;  // after the trailer position and the root's identifier
+        ProbeA root;
+        ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
+            out.WriteBytes("F", Bytes(filler, 0x5A).data(), filler);
+            out.WriteValue("T", text);
+            out.WriteValue("U", std::string());
+        };
+        std::string back = "old", empty = "old";
+        ProbeA::onLoad = [&](ProbeA&, xxInput& in) {
+            Bytes skipped(filler);
+            in.ReadBytes("F", skipped.data(), filler);
+            in.ReadValue("T", back);
+            in.ReadValue("U", empty);
+        };
+        ProbeA target;
+        LoadBinary(SaveBinary(root), target);
+        EXPECT_EQ(back, text);
+        EXPECT_EQ(empty, "");
+    }
+}
+
 TEST(BinaryStream, IdentifiersFollowTheOrderObjectsAreMet) {
     ProbeReset reset;
     ProbeA root;
