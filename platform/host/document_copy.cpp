@@ -490,6 +490,8 @@ public:
         return true;
     }
     unsigned GetClassVersion(const xxClass& cls, bool) override { return cls.Version(); }
+    // Every class is at its own version here: nothing to ask the chain.
+    void GetClassVersions(std::span<const xxClass* const>, const xxClass&) override {}
     const xxObject* ValuesSourceOf(const xxObject& object) override {
         if (frames_.empty() || frames_.back().target != &object || !NextIs(kValuesOf)) return nullptr;
         return Take(kValuesOf, "").Raw<const xxObject*>();
@@ -528,10 +530,23 @@ private:
     void Get(const char* name, T& value) {
         Decode(Take(kValueTag<T>, name), value);
     }
+    // The name is looked at once: a value under it must be of the type asked for.
     template <class K, class T, class D>
     void GetWithDefault(const char* name, T& value, const D& defaultValue) {
-        if (NextIsValue(name)) Get<K>(name, value);
-        else value = defaultValue;
+        if (!frames_.empty()) {
+            Reader& in = frames_.back().in;
+            Reader at = in;
+            if (at.pos != at.end && *at.pos < kValues) {
+                const std::uint8_t tag = *at.pos++;
+                if (state_.names.Is(at.Varint(), name)) {
+                    if (tag != kValueTag<T>) Mismatch(name);
+                    in = at;
+                    Decode(in, value);
+                    return;
+                }
+            }
+        }
+        value = defaultValue;
     }
     template <class K, class C>
     void GetArray(const char* name, C& values) {
@@ -545,13 +560,6 @@ private:
     bool NextIs(std::uint8_t tag) const {
         const Reader& at = frames_.back().in;
         return at.pos != at.end && *at.pos == tag;
-    }
-    bool NextIsValue(const char* name) const {
-        if (frames_.empty()) return false;
-        Reader at = frames_.back().in;
-        if (at.pos == at.end || *at.pos >= kValues) return false;
-        ++at.pos;
-        return state_.names.Is(at.Varint(), name);
     }
     // The reader of the next entry's bytes, which must have that tag and name.
     Reader& Take(std::uint8_t tag, const char* name) {
