@@ -329,16 +329,22 @@ TEST(BinaryStream, LongBitTableKeepsItsFalseBitsZero) {
     EXPECT_EQ(back, flags);
 }
 
+// An atom with a few of its values assigned, two of them bools, which put bits of their own
+// between the presences.
+void GiveMixedValues(xxAtom3d& atom) {
+    atom.SetXYZ({1, 2, 3});
+    atom.SetOccupancy(0.5);
+    xxAtom::m_pptIsOutOfPlane.SetValue(atom, true);
+    xxAtom::m_pptIsChiralCenter.SetValue(atom, false);
+}
+
 // The writer takes an object's presences together; the stream must be what a presence and a
 // value for each template make, wherever in a word of the bit table the object starts, with the
 // bool values between the presences.
 TEST(BinaryStream, PropertiesTakenTogetherWriteWhatOneByOneWrites) {
     ProbeReset reset;
     xxAtom3d atom;
-    atom.SetXYZ({1, 2, 3});
-    atom.SetOccupancy(0.5);
-    xxAtom::m_pptIsOutOfPlane.SetValue(atom, true);
-    xxAtom::m_pptIsChiralCenter.SetValue(atom, false);
+    GiveMixedValues(atom);
     const std::vector<const xxPropertyBase*> templates = atom.PropertyTemplates();
     ASSERT_GT(templates.size(), 8u);
     for (std::size_t lead = 0; lead < 130; ++lead) {
@@ -363,10 +369,7 @@ TEST(BinaryStream, PropertiesTakenTogetherWriteWhatOneByOneWrites) {
 TEST(BinaryStream, PropertiesReadTogetherGiveBackEveryValue) {
     ProbeReset reset;
     xxAtom3d atom;
-    atom.SetXYZ({1, 2, 3});
-    atom.SetOccupancy(0.5);
-    xxAtom::m_pptIsOutOfPlane.SetValue(atom, true);
-    xxAtom::m_pptIsChiralCenter.SetValue(atom, false);
+    GiveMixedValues(atom);
     const std::vector<const xxPropertyBase*> templates = atom.PropertyTemplates();
     for (std::size_t lead = 0; lead < 130; ++lead) {
         SCOPED_TRACE(lead);
