@@ -1,7 +1,5 @@
 #include "host/documents.h"
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -115,43 +113,16 @@ std::unordered_map<const xxTreeRoot*, IUnknown*>& DocumentsByTree() {
 // The host document behind a document root; null for anyone else's.
 Model3dDocument* HostDocument(ISBDocumentRoot* root) { return root ? dynamic_cast<Model3dDocument*>(root) : nullptr; }
 
-// Objects of one class below a tree, depth first, each object before its children. A model is
-// millions of objects of a handful of classes, so what a class is asked once for its last object
-// answers for the next of that class.
-class ClassWalk {
-public:
-    explicit ClassWalk(unsigned type) : type_(type) {}
-
-    template <class F>
-    void Below(const xxTreeNode& node, F&& found) {
-        for (const auto& child : node.Children()) {
-            const Kind& kind = KindOf(child->GetClass());
-            if (kind.wanted) found(*child);
-            if (kind.node) Below(static_cast<const xxTreeNode&>(*child), found);
-        }
-    }
-
-private:
-    struct Kind {
-        const xxClass* cls = nullptr;
-        bool wanted = false;
-        bool node = false;
-    };
-    const Kind& KindOf(const xxClass& cls) {
-        Kind& kind = kinds_[(reinterpret_cast<std::uintptr_t>(&cls) >> 4) % kinds_.size()];
-        if (kind.cls != &cls) kind = {&cls, cls.IsA(type_), cls.IsA(xxTreeNode::classType)};
-        return kind;
-    }
-    unsigned type_;
-    std::array<Kind, 16> kinds_{};
-};
-
 // Every object of the registered class className below tree, depth first.
 std::vector<xxObject*> DescendentsOfClass(const xxTreeRoot& tree, const char* className) {
     std::vector<xxObject*> out;
     const xxClass* cls = xxClass::FindClassIfExists(className);
     if (!cls) return out;
-    ClassWalk(cls->TypeId()).Below(tree, [&](xxObject& object) { out.push_back(&object); });
+    const unsigned type = cls->TypeId();
+    tree.ForEachDescendent([&](xxObject& object) {
+        if (object.IsA(type)) out.push_back(&object);
+        return true;
+    });
     return out;
 }
 
