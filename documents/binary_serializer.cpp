@@ -1,6 +1,7 @@
 #include "documents/binary_serializer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <string_view>
@@ -391,9 +392,26 @@ CBinaryDMImporter::Record& CBinaryDMImporter::NewRecord(xxSerializable* object, 
     return r;
 }
 
-CBinaryDMImporter::Record& CBinaryDMImporter::RecordOf(std::uint32_t id) {
-    if (id == 0 || id > classes_) Damaged("The object identifier %1 is not in the class table of %2", {Number(id), Number(classes_)});
-    return records_[id];
+void CBinaryDMImporter::Make(Record& r, std::uint32_t id) {
+    const std::size_t k = r.unmade - 1;
+    const xxClass& cls = *tableClasses_[k];
+    std::unique_ptr<xxClassInstance> instance = cls.CreateNew();
+    const bool isObject = &instance->GetClass() == &cls ? static_cast<bool>(tableObjects_[k])
+                                                        : static_cast<bool>(instance->IsA(xxObject::classType));
+    xxSerializable* object = isObject ? static_cast<xxObject*>(instance.get()) : dynamic_cast<xxSerializable*>(instance.get());
+    if (!object) Damaged("Object %1 is of the class %2, which cannot be loaded", {Number(id), cls.GetName()});
+    instance.release();
+    r.unmade = 0;
+    r.object = object;
+    r.owned.reset(object);
+    if (isObject) {
+        r.referenceable = true;
+        r.weak.Reset(static_cast<xxObject*>(object));
+    }
+}
+
+void CBinaryDMImporter::NotInTable(std::uint32_t id) const {
+    Damaged("The object identifier %1 is not in the class table of %2", {Number(id), Number(classes_)});
 }
 
 void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
@@ -435,19 +453,25 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
     struct Checked {
         const xxClass* cls;
         bool treeRoot, object;  // what IsA answers, asked once
+        std::size_t first;      // the table index of its first object
     };
     std::vector<Checked> checked;
     std::unordered_map<std::uint32_t, std::size_t> farClasses;
     std::vector<std::uint32_t> found(types.size());  // index into checked
-    std::size_t last = 0;
+    // The last class met under each of a few slots of its type: the classes of a document take
+    // turns, and a look along the checked ones for each object would cost more than the rest.
+    constexpr std::size_t kSlots = 16;
+    std::array<std::uint32_t, kSlots> recent;
+    recent.fill(std::numeric_limits<std::uint32_t>::max());
     for (std::size_t i = 0; i < types.size(); ++i) {
-        if (!checked.empty() && checked[last].cls->TypeId() == types[i]) {
-            found[i] = static_cast<std::uint32_t>(last);
+        std::uint32_t& slot = recent[types[i] % kSlots];
+        if (slot < checked.size() && checked[slot].cls->TypeId() == types[i]) {
+            found[i] = slot;
             continue;
         }
         // The first few classes by a look along them, any others by the index.
         constexpr std::size_t kNear = 8;
-        last = 0;
+        std::size_t last = 0;
         while (last < std::min(checked.size(), kNear) && checked[last].cls->TypeId() != types[i]) ++last;
         if (last == kNear) {
             const auto it = farClasses.find(types[i]);
@@ -462,33 +486,37 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
             const bool treeRoot = cls->IsA(xxTreeRoot::classType);
             if (!treeRoot && cls->IsAbstract())
                 Damaged("Object %1 is of the abstract class %2", {Number(i + 1), cls->GetName()});
-            checked.push_back({cls, treeRoot, static_cast<bool>(cls->IsA(xxObject::classType))});
+            checked.push_back({cls, treeRoot, static_cast<bool>(cls->IsA(xxObject::classType)), i});
         }
         found[i] = static_cast<std::uint32_t>(last);
+        slot = static_cast<std::uint32_t>(last);
     }
 
     tableClasses_.clear();
-    for (const Checked& c : checked) tableClasses_.push_back(c.cls);
+    tableObjects_.clear();
+    for (const Checked& c : checked) {
+        tableClasses_.push_back(c.cls);
+        tableObjects_.push_back(c.object);
+    }
 
+    classes_ = 0;
+    table_ = nullptr;
     records_.clear();
     records_.reserve(types.size() + 1);
     NewRecord(nullptr);
     for (const std::uint32_t k : found) {
-        const Checked& c = checked[k];
-        if (c.treeRoot) {
+        if (checked[k].treeRoot) {
             NewRecord(&root).root = true;
             continue;
         }
-        std::unique_ptr<xxClassInstance> instance = c.cls->CreateNew();
-        const bool isObject = &instance->GetClass() == c.cls ? c.object : instance->IsA(xxObject::classType);
-        xxSerializable* object = isObject ? static_cast<xxObject*>(instance.get())
-                                          : dynamic_cast<xxSerializable*>(instance.get());
-        if (!object) Damaged("Object %1 is of the class %2, which cannot be loaded", {Number(records_.size()), c.cls->GetName()});
-        instance.release();
-        Record& r = NewRecord(object, isObject);
-        r.owned.reset(object);
+        records_.emplace_back().unmade = k + 1;
     }
     classes_ = static_cast<std::uint32_t>(classes);
+    table_ = &records_.front();  // reserved above, so in one chunk
+    // The first object of each class is made now, in table order, so that a class whose objects
+    // cannot be loaded fails before any data is read.
+    for (const Checked& c : checked)
+        if (!c.treeRoot) Make(table_[c.first + 1], static_cast<std::uint32_t>(c.first + 1));
     trailer_ = trailer;
     SeekTo(start + 4);
     limit_ = trailer;
@@ -512,6 +540,8 @@ void CBinaryDMImporter::NotifyAllObjectsLoaded() {
         // Every live object is called, and the objects lie apart in memory.
         if (i + kFetchAhead < records_.size()) __builtin_prefetch(records_[i + kFetchAhead].object);
         Record& r = records_[i];
+        // One neither read nor referred to is still told, as every object of the table is.
+        if (r.unmade) Make(r, static_cast<std::uint32_t>(i));
         if (!Alive(r)) continue;
         frames_.push_back(r.object);
         struct Pop {
@@ -552,7 +582,10 @@ void CBinaryDMImporter::Get(const char*, T& value) {
         if (sizeof(std::uint64_t) <= stop_ - at_) {
             const auto n = binary::GetNumber<std::uint64_t>(block_.get() + at_);
             if (n <= stop_ - at_ - sizeof(std::uint64_t)) {
-                value.assign(reinterpret_cast<const char*>(block_.get() + at_ + sizeof(std::uint64_t)), n);
+                // Appended to the emptied text: assign's general replace costs more than the
+                // copy of a short text.
+                value.clear();
+                value.append(reinterpret_cast<const char*>(block_.get() + at_ + sizeof(std::uint64_t)), n);
                 at_ += sizeof(std::uint64_t) + n;
                 return;
             }
@@ -571,6 +604,10 @@ void CBinaryDMImporter::GetWithDefault(const char* name, T& value, const D& defa
         value = TakeBit();
     } else if (HasAttribute("InternalRW")) {
         Get<K>(name, value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        // In place, with no text made to be moved.
+        value.clear();
+        value.append(defaultValue);
     } else {
         value = T(defaultValue);
     }
@@ -621,30 +658,37 @@ bool CBinaryDMImporter::ReadPropertyIfPresent(const xxPropertyBase& property, xx
 
 void CBinaryDMImporter::ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) {
     if (notifying_) return;  // the data has been read
-    // Most presences are 0: they are taken a word at a time, up to the next 1. A value read may
-    // take bits of its own (a bool), so the word is taken again after each.
+    // Most presences are 0: they are taken a word at a time, and the 1s of a word in turn. A
+    // value read may take bits of its own (a bool), after which the word is taken again.
     const std::size_t n = templates.size();
     std::size_t i = 0;
     while (i < n) {
         const std::uint64_t left = bits_.Count() - bits_.Cursor();
         if (!left) BitsUsedUp();
         const auto k = static_cast<unsigned>(std::min<std::uint64_t>({56, left, n - i}));
-        const std::uint64_t word = bits_.Peek() & ((std::uint64_t{1} << k) - 1);
-        if (!word) {
-            bits_.Skip(k);
-            i += k;
-            continue;
+        std::uint64_t word = bits_.Peek() & ((std::uint64_t{1} << k) - 1);
+        const std::uint64_t at = bits_.Cursor();  // where the word's bit 0 lies
+        const std::size_t first = i;                // the template of bit 0
+        for (;;) {
+            if (!word) {
+                bits_.Skip(at + k - bits_.Cursor());
+                i = first + k;
+                break;
+            }
+            const auto bit = static_cast<unsigned>(std::countr_zero(word));
+            bits_.Skip(at + bit + 1 - bits_.Cursor());
+            i = first + bit + 1;
+            templates[first + bit]->LoadTypedOwned(object, *this);
+            if (bits_.Cursor() != at + bit + 1) break;
+            word &= word - 1;
         }
-        const auto absent = static_cast<unsigned>(std::countr_zero(word));
-        bits_.Skip(absent + 1);
-        i += absent;
-        templates[i++]->LoadTypedOwned(object, *this);
     }
 }
 
 xxSerializable* CBinaryDMImporter::Referenced(std::uint32_t id) {
     if (id == 0) return nullptr;
     Record& r = RecordOf(id);
+    if (r.unmade) Make(r, id);
     if (!Alive(r)) return nullptr;
     r.handedOut = true;
     return r.object;
@@ -685,10 +729,17 @@ void CBinaryDMImporter::ReadContainedObject(xxSerializable& object, xxSerializab
         const auto id = GetNumber<std::uint32_t>();
         Record& r = RecordOf(id);
         if (r.loaded) Damaged("Object %1 is loaded twice", {Number(id)});
-        if (&r.object->GetClass() != &object.GetClass())
+        const xxClass& cls = ClassOf(r);
+        if (&cls != &object.GetClass())
             Damaged("Object %1 is a %2 in the document but loads into a %3",
-                    {Number(id), r.object->GetClass().GetName(), object.GetClass().GetName()});
-        if (r.object != &object) {
+                    {Number(id), cls.GetName(), object.GetClass().GetName()});
+        if (r.unmade) {
+            // Its table object was never needed.
+            r.unmade = 0;
+            r.object = &object;
+            r.referenceable = object.IsA(xxObject::classType);
+            if (r.referenceable) r.weak.Reset(static_cast<xxObject*>(&object));
+        } else if (r.object != &object) {
             if (r.handedOut) {
                 // References already hold the class table's object; this one gets its own record.
                 NewRecord(&object).loaded = true;
@@ -717,7 +768,8 @@ void CBinaryDMImporter::ReadReferencedChild(std::unique_ptr<xxSerializable>& chi
     if (id == 0) return;
     Record& r = RecordOf(id);
     if (r.root) Damaged("The document's root is read as the child %1", {Number(id)});
-    if (r.loaded || !r.owned) Damaged("Object %1 is read as a child twice", {Number(id)});
+    if (r.loaded || (!r.owned && !r.unmade)) Damaged("Object %1 is read as a child twice", {Number(id)});
+    if (r.unmade) Make(r, id);
     r.loaded = true;
     LoadWithin(*r.object);
     child = std::move(r.owned);

@@ -119,10 +119,11 @@ public:
     explicit CBinaryDMImporter(ISBStream& stream);
     ~CBinaryDMImporter() override;
 
-    // Reads the trailer and creates an object for every identifier (the document's root for
+    // Reads the trailer and gives every identifier its object (the document's root for
     // identifier 1, which must be of the root's class), then stands at the root's identifier.
-    // A stream that cannot be a finished document fails with E_UNEXPECTED before anything is
-    // created.
+    // Each class of the table makes its first object here; the others are made when first read
+    // or referred to, so that an object is made, filled and placed while it is at hand. A stream
+    // that cannot be a finished document fails with E_UNEXPECTED before anything is created.
     void ReadHeaderAndTrailer(xxSerializable& root);
     // After the root's Load: the data must end at the trailer with every bit used.
     void CheckEverythingRead();
@@ -153,6 +154,7 @@ private:
         xxSerializable* object = nullptr;
         std::unique_ptr<xxSerializable> owned;  // made from the class table, not handed over yet
         xxReferenceBase weak;                   // set for data-model objects
+        std::uint32_t unmade = 0;  // 1 + the table class of an object not made yet, else 0
         bool referenceable = false;
         bool root = false;       // the document's root
         bool loaded = false;     // read as a child or bound by a contained read
@@ -170,10 +172,20 @@ private:
     void GetArray(const char* name, C& values);
 
     static bool Alive(const Record& r) { return r.object && (!r.referenceable || r.weak.GetObject()); }
+    // Makes the object of an unmade record (id its identifier) from its table class.
+    void Make(Record& r, std::uint32_t id);
+    // A record's class from the table, made or not.
+    const xxClass& ClassOf(const Record& r) const {
+        return r.unmade ? *tableClasses_[r.unmade - 1] : r.object->GetClass();
+    }
     Record& NewRecord(xxSerializable* object);
     // isObject: whether object IsA xxObject, already known.
     Record& NewRecord(xxSerializable* object, bool isObject);
-    Record& RecordOf(std::uint32_t id);  // 1..classes
+    Record& RecordOf(std::uint32_t id) {  // 1..classes
+        if (id == 0 || id > classes_) [[unlikely]] NotInTable(id);
+        return table_[id];
+    }
+    [[noreturn]] void NotInTable(std::uint32_t id) const;
     xxSerializable* Referenced(std::uint32_t id);
     void LoadWithin(xxSerializable& object);
     bool TakeBit();
@@ -195,8 +207,10 @@ private:
     std::uint64_t Remaining() const { return limit_ - Position(); }
 
     ChunkedList<Record, 256> records_;  // 0 null, 1..classes from the class table, then appended
+    Record* table_ = nullptr;  // records 0..classes, which the list holds in its first chunk
     std::vector<xxSerializable*> frames_;  // the objects whose Load runs
     std::vector<const xxClass*> tableClasses_;  // each class of the class table once
+    std::vector<bool> tableObjects_;             // whether each IsA xxObject
     std::vector<std::uint32_t> scratch_;
     std::unique_ptr<unsigned char[]> block_;
     std::size_t at_ = 0, end_ = 0;  // the block's unread bytes

@@ -2,6 +2,7 @@
 // the tree root. Each class registers with xxClass under the name documents use for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,13 +17,21 @@
 #include "datamodel/property.h"
 #include "datamodel/serialise.h"
 
-// Declares a registered data-model class. Use inside the class body.
-#define XX_DECLARE_CLASS(Cls)                                         \
-public:                                                               \
-    static const xxClass& Class();                                    \
-    static inline const unsigned classType = Cls::Class().TypeId();   \
-    const xxClass& GetClass() const override { return Cls::Class(); } \
-                                                                      \
+// Declares a registered data-model class. Use inside the class body. GetClass answers from the
+// record kept once the class has registered, with no call and no guard of Class()'s statics: a
+// load asks it several times for each of millions of objects.
+#define XX_DECLARE_CLASS(Cls)                                                                    \
+public:                                                                                          \
+    static const xxClass& Class();                                                               \
+    static inline const unsigned classType = Cls::Class().TypeId();                              \
+    const xxClass& GetClass() const override {                                                   \
+        if (const xxClass* record = registeredClass.load(std::memory_order_acquire)) [[likely]] \
+            return *record;                                                                      \
+        return Cls::Class();                                                                     \
+    }                                                                                            \
+    /* Class() once its record is made and registered; null before (static initialisation). */  \
+    static constinit inline std::atomic<const xxClass*> registeredClass{nullptr};                \
+                                                                                                 \
 private:
 
 // Defines the class record: registered name, direct base, class version, creatable or not,
@@ -37,7 +46,8 @@ private:
     }                                                                                              \
     static_assert(alignof(Cls) <= xxObject::kPoolAlignment, "the object pool aligns to 8 bytes");  \
     namespace {                                                                                    \
-    [[maybe_unused]] const unsigned registered_##Cls = Cls::Class().TypeId();                      \
+    [[maybe_unused]] const unsigned registered_##Cls =                                             \
+        (Cls::registeredClass.store(&Cls::Class(), std::memory_order_release), Cls::Class().TypeId()); \
     }
 #define XX_CREATE_FUNCTION(Cls) (+[]() -> xxClassInstance* { return new Cls(); })
 #define XX_IMPLEMENT_CLASS(Cls, name, Base, version, ...) \

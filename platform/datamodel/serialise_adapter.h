@@ -186,7 +186,9 @@ public:
         Self().template GetArray<std::string>(name, values);
     }
     void ReadValue(const char* name, std::string& value, const char* defaultValue) override {
-        Self().template GetWithDefault<std::string>(name, value, std::string_view(defaultValue ? defaultValue : ""));
+        // Most defaults are empty, which needs no look for the end.
+        const std::string_view text = !defaultValue || !*defaultValue ? std::string_view("") : std::string_view(defaultValue);
+        Self().template GetWithDefault<std::string>(name, value, text);
     }
     void ReadValue(const char* name, std::string& value) override { Self().template Get<std::string>(name, value); }
     // bool

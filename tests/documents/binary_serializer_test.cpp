@@ -666,6 +666,82 @@ TEST(BinaryStream, ReferencesReachObjectsMadeFromTheClassTableAndReadNullOnceThe
     EXPECT_EQ(std::count(log.begin(), log.end(), ""), 4);         // three leaves and the unsaved one
 }
 
+// Objects of the class table are made as the data first reads or refers to them: a reader that
+// meets an identifier again, or in an object of another class, still fails as it did when they
+// were all made at the start.
+TEST(BinaryStream, ClassTableObjectsMadeWhenFirstMetFailAsAnyOther) {
+    ProbeReset reset;
+    const struct {
+        const char* what;
+        std::function<void(ProbeA&, xxInput&)> load;
+        const char* error;
+    } cases[] = {
+        {"a child read twice",
+         [](ProbeA& self, xxInput& in) {
+             self.kids.push_back(in.ReadChild<xxObject>());
+             self.kids.push_back(in.ReadChild<xxObject>());
+         },
+         "Object 2 is read as a child twice"},
+        {"a referred object read as a child",
+         [](ProbeA& self, xxInput& in) {
+             self.seen = in.ReadReferenceTo<xxObject>("R");
+             self.kids.push_back(in.ReadChild<xxObject>());
+         },
+         ""},
+        {"an unmade object contained in one of another class",
+         [](ProbeA& self, xxInput& in) {
+             ProbeA part;
+             in.ReadContainedObject(part, &self, xxSaveKind::WithId);
+         },
+         "Object 2 is a BinaryProbeB in the document but loads into a BinaryProbeA"},
+        {"an unmade object contained in one of its class, then read as a child",
+         [](ProbeA& self, xxInput& in) {
+             ProbeB part;
+             in.ReadContainedObject(part, &self, xxSaveKind::WithId);
+             self.kids.push_back(in.ReadChild<xxObject>());
+         },
+         "Object 2 is read as a child twice"},
+    };
+    ProbeA root;
+    auto& kid = *root.kids.emplace_back(std::make_unique<ProbeB>());
+    ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
+        out.WriteReference("R", &kid);
+        out.WriteReference("R", &kid);
+    };
+    const Bytes saved = SaveBinary(root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeA::onLoad = [&](ProbeA& self, xxInput& in) {
+            if (&self != &kid) c.load(self, in);
+        };
+        ProbeA back;
+        if (!*c.error) {
+            LoadBinary(saved, back);
+            ASSERT_EQ(back.kids.size(), 1u);
+            EXPECT_EQ(back.seen, back.kids[0].get());
+            continue;
+        }
+        Cfx::CfxResult r = Thrown([&] { LoadBinary(saved, back); });
+        EXPECT_EQ(r.Hr(), E_UNEXPECTED);
+        EXPECT_EQ(r.Description(), c.error);
+    }
+}
+
+TEST(BinaryStream, AnIdentifierTheDataNeverMeetsIsStillNotified) {
+    xxTreeRoot tree;
+    tree.CreateChild<TestLeaf>().SetName("read");
+    Bytes saved = SaveBinary(tree);
+    // One more identifier in the class table, of a class that logs its notification.
+    const std::size_t countAt = saved.size() - 4 * Split(saved).classes.size() - 8;
+    ++saved[countAt];
+    PutU32(saved, TestLeaf::Class().TypeId());
+    TestLeaf::NotifiedLog().clear();
+    xxTreeRoot back;
+    LoadBinary(saved, back);
+    EXPECT_EQ(back.NumChildren(), 1u);
+    EXPECT_EQ(TestLeaf::NotifiedLog(), (std::vector<std::string>{"read", ""}));
+}
+
 TEST(BinaryStream, ObjectsNestNoDeeperThanTheXmlLoaderAllows) {
     ProbeReset reset;
     ProbeA top;
