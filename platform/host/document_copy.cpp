@@ -25,11 +25,11 @@
 // references find their copies through one table of the objects met.
 //
 // A record is a run of entries: a tag byte (the value's type, or what else the entry holds), the
-// number of its name, then its bytes: numbers as they lie in memory, texts and lists with their
+// number of its name (children, parts and the values mark have none), then its bytes: numbers as they lie in memory, texts and lists with their
 // length first, objects as their source addresses. Contained and inline objects are recorded
 // whole inside their owner's record, as they may live only while their owner's Save runs.
-// Property values are not recorded for an object whose record is loaded at once: its copy takes
-// them from the source, typed, as it loads (no text either way).
+// The name, ID and property values are not recorded for an object whose record is loaded at
+// once: its copy takes them from the source, typed, as it loads (no text either way).
 
 namespace host {
 namespace {
@@ -61,7 +61,8 @@ enum Tag : std::uint8_t {
     kPresence = kValues,
     kReference,
     kReferences,
-    kChild,      // an owned child, recorded when it is read; address 0 for a null child
+    kUnnamed,  // the entries from here on have no name
+    kChild = kUnnamed,  // an owned child, recorded when it is read; address 0 for a null child
     kContained,  // a contained object and its record
     kInline,     // a part saved inline and its record
     kValuesOf,   // the property values are the source object's, given when the copy loads
@@ -341,7 +342,7 @@ public:
         Put<const xxPropertyBase*>(name, templates);
     }
     void SaveChildObject(const xxSerializable* object) override {
-        Header(kChild, "");
+        Encode(*out_, std::uint8_t{kChild});
         Encode(*out_, state_.Mark(object));
     }
     void SaveObject(const xxSerializable& object, xxSaveKind) override { Nested(kContained, object); }
@@ -364,7 +365,7 @@ public:
     // Only the object the record is of: a contained or inline part may not outlive its owner's Save.
     bool WriteValuesOf(const xxObject& object) override {
         if (!direct_ || state_.SourceAt(0) != &object) return false;
-        Header(kValuesOf, "");
+        Encode(*out_, std::uint8_t{kValuesOf});
         Encode(*out_, &object);
         return true;
     }
@@ -404,7 +405,7 @@ private:
         const std::uint32_t number = state_.Number(object);
         Bytes nested;
         Record(number, nested, false);
-        Header(tag, "");
+        Encode(*out_, tag);
         Encode(*out_, number);
         PutVarint(*out_, nested.size());
         PutRaw(*out_, nested.data(), nested.size());
@@ -459,7 +460,7 @@ public:
     bool HasAttribute(const char* name) override {
         if (frames_.empty()) return false;
         Reader at = frames_.back().in;
-        if (at.pos == at.end) return false;
+        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
         const std::uint8_t tag = *at.pos++;
         if (!state_.names.Is(at.Varint(), name)) return false;
         if (tag != kPresence) return true;
@@ -471,7 +472,7 @@ public:
     bool ReadTextIfPresent(const char* name, std::string& text) override {
         if (frames_.empty()) return false;
         Reader at = frames_.back().in;
-        if (at.pos == at.end) return false;
+        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
         const std::uint8_t tag = *at.pos++;
         const std::uint64_t number = at.Varint();
         if (!state_.names.Is(number, name)) return false;
@@ -494,14 +495,14 @@ public:
     void GetClassVersions(std::span<const xxClass* const>, const xxClass&) override {}
     const xxObject* ValuesSourceOf(const xxObject& object) override {
         if (frames_.empty() || frames_.back().target != &object || !NextIs(kValuesOf)) return nullptr;
-        return Take(kValuesOf, "").Raw<const xxObject*>();
+        return Take(kValuesOf).Raw<const xxObject*>();
     }
     void ReadReference(const char* name, xxSerializable*& object) override {
         object = CopyOf(Take(kReference, name).Raw<std::uint32_t>());
     }
     void ReadReferencedChild(std::unique_ptr<xxSerializable>& child) override {
         child.reset();
-        const auto mark = Take(kChild, "").Raw<std::uint32_t>();
+        const auto mark = Take(kChild).Raw<std::uint32_t>();
         if (!mark) return;
         const std::uint32_t number = Known(mark);
         ObjectRecord& r = state_.objects.At(number);
@@ -570,6 +571,13 @@ private:
         in = at;
         return in;
     }
+    // The reader of the next entry's bytes, which must be an unnamed one of that tag.
+    Reader& Take(std::uint8_t tag) {
+        if (frames_.empty() || !NextIs(tag)) Mismatch("");
+        Reader& in = frames_.back().in;
+        ++in.pos;
+        return in;
+    }
     // The number of an object a record names (plus one).
     std::uint32_t Known(std::uint32_t mark) const {
         if (mark == 0 || mark > state_.objects.Numbers()) Reader::Overrun();
@@ -617,7 +625,7 @@ private:
         LoadFrom(target, number, Reader{record.data(), record.data() + record.size()});
     }
     void LoadNested(std::uint8_t tag, xxSerializable& object) {
-        Reader& in = Take(tag, "");
+        Reader& in = Take(tag);
         const std::uint32_t number = Known(in.Raw<std::uint32_t>() + 1);
         const std::size_t n = in.Count(1);
         const unsigned char* nested = in.Take(n);
