@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -33,6 +34,11 @@ struct xxClassPlan {
     std::vector<const xxClass*> chain;  // the class itself last
     std::vector<const xxPropertyBase*> templates;
     std::vector<const xxClassSerialiser*> parts;
+    // The templates by their mask bit, so a copy visits only the assigned ones; usable when no
+    // two templates share a bit.
+    std::array<const xxPropertyBase*, 32> byBit{};
+    std::uint32_t bits = 0;
+    bool bitsOwn = true;
 };
 
 namespace {
@@ -44,6 +50,14 @@ const xxClassPlan& PlanOf(const xxObject& object) {
     static std::deque<xxClassPlan> plans;
     xxClassPlan& plan = plans.emplace_back();
     plan.templates = object.PropertyTemplates();
+    for (const xxPropertyBase* p : plan.templates) {
+        if (p->Bit() >= plan.byBit.size() || (plan.bits & p->Mask())) {
+            plan.bitsOwn = false;
+            break;
+        }
+        plan.bits |= p->Mask();
+        plan.byBit[p->Bit()] = p;
+    }
     ClassChain(cls, plan.chain);
     for (const xxClass* c : plan.chain) {
         auto part = ClassSerialisers().find(c);
@@ -84,7 +98,10 @@ void xxObject::Load(xxInput& in) {
         id_ = from->id_;
         // The plan's templates are of this object's classes, and so of a source of its class;
         // each keeps its assigned state in the mask bit, so those unassigned are passed over.
-        if (&from->GetClass() == &GetClass()) {
+        if (&from->GetClass() == &GetClass() && plan.bitsOwn) {
+            for (std::uint32_t left = from->assigned_ & plan.bits; left; left &= left - 1)
+                plan.byBit[static_cast<std::size_t>(std::countr_zero(left))]->CopyOwnedValue(*from, *this);
+        } else if (&from->GetClass() == &GetClass()) {
             const std::uint32_t assigned = from->assigned_;
             for (const xxPropertyBase* p : plan.templates)
                 if (assigned & p->Mask()) p->CopyOwnedValue(*from, *this);
