@@ -342,8 +342,7 @@ public:
         Put<const xxPropertyBase*>(name, templates);
     }
     void SaveChildObject(const xxSerializable* object) override {
-        Encode(*out_, std::uint8_t{kChild});
-        Encode(*out_, state_.Mark(object));
+        Unnamed(kChild, state_.Mark(object));
     }
     void SaveObject(const xxSerializable& object, xxSaveKind) override { Nested(kContained, object); }
     void SaveObjectInline(const xxSerializable* object) override {
@@ -365,8 +364,7 @@ public:
     // Only the object the record is of: a contained or inline part may not outlive its owner's Save.
     bool WriteValuesOf(const xxObject& object) override {
         if (!direct_ || state_.SourceAt(0) != &object) return false;
-        Encode(*out_, std::uint8_t{kValuesOf});
-        Encode(*out_, &object);
+        Unnamed(kValuesOf, &object);
         return true;
     }
 
@@ -387,6 +385,13 @@ private:
         Put<K>(name, values);
     }
 
+    // An entry without a name and its fixed-size value, in one piece.
+    template <class T>
+    void Unnamed(std::uint8_t tag, const T& value) {
+        unsigned char* at = out_->Extend(1 + sizeof value);
+        at[0] = tag;
+        std::memcpy(at + 1, &value, sizeof value);
+    }
     void Header(std::uint8_t tag, const char* name) {
         const std::uint32_t number = state_.names.Intern(name);
         unsigned char* at = out_->Room(1 + kMaxVarint);
@@ -405,8 +410,7 @@ private:
         const std::uint32_t number = state_.Number(object);
         Bytes nested;
         Record(number, nested, false);
-        Encode(*out_, tag);
-        Encode(*out_, number);
+        Unnamed(tag, number);
         PutVarint(*out_, nested.size());
         PutRaw(*out_, nested.data(), nested.size());
     }
