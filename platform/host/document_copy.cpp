@@ -25,9 +25,10 @@
 // references find their copies through one table of the objects met.
 //
 // A record is a run of entries: a tag byte (the value's type, or what else the entry holds), the
-// number of its name (children, parts and the values mark have none), then its bytes: numbers as they lie in memory, texts and lists with their
-// length first, objects as their source addresses. Contained and inline objects are recorded
-// whole inside their owner's record, as they may live only while their owner's Save runs.
+// number of its name (children, parts and the values mark have none), then its bytes: numbers as
+// they lie in memory, texts and lists with their length first, objects as their source addresses.
+// Contained and inline objects are recorded whole inside their owner's record, as they may live
+// only while their owner's Save runs.
 // The name, ID and property values are not recorded for an object whose record is loaded at
 // once: its copy takes them from the source, typed, as it loads (no text either way).
 
@@ -61,11 +62,11 @@ enum Tag : std::uint8_t {
     kPresence = kValues,
     kReference,
     kReferences,
-    kUnnamed,  // the entries from here on have no name
+    kUnnamed,           // the entries from here on have no name
     kChild = kUnnamed,  // an owned child, recorded when it is read; address 0 for a null child
-    kContained,  // a contained object and its record
-    kInline,     // a part saved inline and its record
-    kValuesOf,   // the property values are the source object's, given when the copy loads
+    kContained,         // a contained object and its record
+    kInline,            // a part saved inline and its record
+    kValuesOf,          // name, ID and property values are the source object's, taken as the copy loads
 };
 
 // A growing run of bytes that, unlike a vector, does not clear what it is about to overwrite.
