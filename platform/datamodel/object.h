@@ -35,13 +35,17 @@ public:                                                                         
 private:
 
 // Defines the class record: registered name, direct base, class version, creatable or not,
-// and the class's own property templates (may be empty).
+// and the class's own property templates (may be empty). The record is made behind one guard,
+// as objects ask for their class millions of times.
 #define XX_IMPLEMENT_CLASS_WITH(Cls, name, Base, version, create, ...)                           \
     const xxClass& Cls::Class() {                                                                  \
-        static const xxClass* const bases[] = {&Base::Class()};                                    \
-        static const xxPropertyBase* const own[] = {nullptr __VA_OPT__(,) __VA_ARGS__};                       \
-        static const xxPropertyTable table{std::span<const xxPropertyBase* const>(own + 1, own + sizeof own / sizeof *own)}; \
-        static const xxClass record(name, nullptr, create, bases, 1, version, &table);             \
+        static const xxClass& record = []() -> const xxClass& {                                    \
+            static const xxClass* const bases[] = {&Base::Class()};                                \
+            static const xxPropertyBase* const own[] = {nullptr __VA_OPT__(,) __VA_ARGS__};                   \
+            static const xxPropertyTable table{std::span<const xxPropertyBase* const>(own + 1, own + sizeof own / sizeof *own)}; \
+            static const xxClass made(name, nullptr, create, bases, 1, version, &table);           \
+            return made;                                                                           \
+        }();                                                                                       \
         return record;                                                                             \
     }                                                                                              \
     static_assert(alignof(Cls) <= xxObject::kPoolAlignment, "the object pool aligns to 8 bytes");  \

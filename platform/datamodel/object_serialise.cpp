@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -33,6 +34,11 @@ struct xxClassPlan {
     std::vector<const xxClass*> chain;  // the class itself last
     std::vector<const xxPropertyBase*> templates;
     std::vector<const xxClassSerialiser*> parts;
+    // The templates by their mask bit, so a copy visits only the assigned ones; usable when no
+    // two templates share a bit.
+    std::array<const xxPropertyBase*, 32> byBit{};
+    std::uint32_t bits = 0;
+    bool bitsOwn = true;
 };
 
 namespace {
@@ -44,6 +50,14 @@ const xxClassPlan& PlanOf(const xxObject& object) {
     static std::deque<xxClassPlan> plans;
     xxClassPlan& plan = plans.emplace_back();
     plan.templates = object.PropertyTemplates();
+    for (const xxPropertyBase* p : plan.templates) {
+        if (p->Bit() >= plan.byBit.size() || (plan.bits & p->Mask())) {
+            plan.bitsOwn = false;
+            break;
+        }
+        plan.bits |= p->Mask();
+        plan.byBit[p->Bit()] = p;
+    }
     ClassChain(cls, plan.chain);
     for (const xxClass* c : plan.chain) {
         auto part = ClassSerialisers().find(c);
@@ -60,11 +74,15 @@ bool RegisterClassSerialiser(const xxClass& cls, xxClassSerialiser serialiser) {
 }
 
 void xxObject::Save(xxOutput& out) const {
-    out.WriteValue("Name", name_, std::string());
-    out.WriteValue("ObjectID", id_, 0);
-    // Values go by their text form, which every template reads back (and checks) itself.
     const xxClassPlan& plan = PlanOf(*this);
-    if (out.WantsValues() && !out.WriteValuesOf(*this)) out.WriteProperties(plan.templates, *this);
+    // A copy in the process takes the name and the ID with the values, from the object itself.
+    const bool values = out.WantsValues();
+    if (!values || !out.WriteValuesOf(*this)) {
+        out.WriteValue("Name", name_, std::string());
+        out.WriteValue("ObjectID", id_, 0);
+        // Values go by their text form, which every template reads back (and checks) itself.
+        if (values) out.WriteProperties(plan.templates, *this);
+    }
     for (const xxClassSerialiser* part : plan.parts) part->save(*this, out);
 }
 
@@ -75,17 +93,26 @@ void xxObject::Load(xxInput& in) {
     // named by the document and must be known at its version; a base may have come into the chain
     // later than the class (Matter, BondableInteraction, BaseSymmetrySystem) and asks silently.
     in.GetClassVersions(plan.chain, *plan.chain.back());
-    in.ReadValue("Name", name_, "");
-    in.ReadValue("ObjectID", id_, 0);
     if (const xxObject* from = in.ValuesSourceOf(*this)) {
-        // The plan's templates are of this object's classes, and so of a source of its class.
-        if (&from->GetClass() == &GetClass())
-            for (const xxPropertyBase* p : plan.templates) p->CopyOwnedValue(*from, *this);
-        else
+        name_ = from->name_;
+        id_ = from->id_;
+        // The plan's templates are of this object's classes, and so of a source of its class;
+        // each keeps its assigned state in the mask bit, so those unassigned are passed over.
+        if (&from->GetClass() == &GetClass() && plan.bitsOwn) {
+            for (std::uint32_t left = from->assigned_ & plan.bits; left; left &= left - 1)
+                plan.byBit[static_cast<std::size_t>(std::countr_zero(left))]->CopyOwnedValue(*from, *this);
+        } else if (&from->GetClass() == &GetClass()) {
+            const std::uint32_t assigned = from->assigned_;
+            for (const xxPropertyBase* p : plan.templates)
+                if (assigned & p->Mask()) p->CopyOwnedValue(*from, *this);
+        } else {
             for (const xxPropertyBase* p : plan.templates) p->CopyValue(*from, *this);
+        }
         for (const xxClassSerialiser* part : plan.parts) part->load(*this, in);
         return;
     }
+    in.ReadValue("Name", name_, "");
+    in.ReadValue("ObjectID", id_, 0);
     in.ReadProperties(plan.templates, *this);
     for (const xxClassSerialiser* part : plan.parts) part->load(*this, in);
 }

@@ -205,8 +205,8 @@ public:
     // False while the serialiser only follows objects and references (a counting pass): Save
     // may leave out values that cost to compute, as none would be kept.
     virtual bool WantsValues() const { return true; }
-    // For a copy within the process: true when the copy will take object's property values
-    // from object itself while it loads, so Save need not write them; false writes them.
+    // For a copy within the process: true when the copy will take object's name, ID and property
+    // values from object itself while it loads, so Save need not write them; false writes them.
     virtual bool WriteValuesOf(const xxObject&) { return false; }
     // One property value of object, after its presence. By default its text goes to WriteValue
     // (the XML documents keep every value as text); a serialiser that keeps numbers as numbers
@@ -299,8 +299,9 @@ public:
     virtual void ReadProperties(std::span<const xxPropertyBase* const> templates, xxObject& object) {
         for (const xxPropertyBase* p : templates) ReadPropertyIfPresent(*p, object);
     }
-    // The counterpart of xxOutput::WriteValuesOf: the object whose property values object takes
-    // (one of its class, alive and unchanged), or null when they are to be read as saved.
+    // The counterpart of xxOutput::WriteValuesOf: the object whose name, ID and property values
+    // object takes (one of its class, alive and unchanged), or null when they are to be read as
+    // saved.
     virtual const xxObject* ValuesSourceOf(const xxObject&) { return nullptr; }
     // The class's version in the document; 0 when silent and the document does not know it.
     virtual unsigned GetClassVersion(const xxClass& cls, bool silent = false) = 0;

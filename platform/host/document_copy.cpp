@@ -25,11 +25,12 @@
 // references find their copies through one table of the objects met.
 //
 // A record is a run of entries: a tag byte (the value's type, or what else the entry holds), the
-// number of its name, then its bytes: numbers as they lie in memory, texts and lists with their
-// length first, objects as their source addresses. Contained and inline objects are recorded
-// whole inside their owner's record, as they may live only while their owner's Save runs.
-// Property values are not recorded for an object whose record is loaded at once: its copy takes
-// them from the source, typed, as it loads (no text either way).
+// number of its name (children, parts and the values mark have none), then its bytes: numbers as
+// they lie in memory, texts and lists with their length first, objects as their source addresses.
+// Contained and inline objects are recorded whole inside their owner's record, as they may live
+// only while their owner's Save runs.
+// The name, ID and property values are not recorded for an object whose record is loaded at
+// once: its copy takes them from the source, typed, as it loads (no text either way).
 
 namespace host {
 namespace {
@@ -61,10 +62,11 @@ enum Tag : std::uint8_t {
     kPresence = kValues,
     kReference,
     kReferences,
-    kChild,      // an owned child, recorded when it is read; address 0 for a null child
-    kContained,  // a contained object and its record
-    kInline,     // a part saved inline and its record
-    kValuesOf,   // the property values are the source object's, given when the copy loads
+    kUnnamed,           // the entries from here on have no name
+    kChild = kUnnamed,  // an owned child, recorded when it is read; address 0 for a null child
+    kContained,         // a contained object and its record
+    kInline,            // a part saved inline and its record
+    kValuesOf,          // name, ID and property values are the source object's, taken as the copy loads
 };
 
 // A growing run of bytes that, unlike a vector, does not clear what it is about to overwrite.
@@ -341,8 +343,7 @@ public:
         Put<const xxPropertyBase*>(name, templates);
     }
     void SaveChildObject(const xxSerializable* object) override {
-        Header(kChild, "");
-        Encode(*out_, state_.Mark(object));
+        Unnamed(kChild, state_.Mark(object));
     }
     void SaveObject(const xxSerializable& object, xxSaveKind) override { Nested(kContained, object); }
     void SaveObjectInline(const xxSerializable* object) override {
@@ -364,8 +365,7 @@ public:
     // Only the object the record is of: a contained or inline part may not outlive its owner's Save.
     bool WriteValuesOf(const xxObject& object) override {
         if (!direct_ || state_.SourceAt(0) != &object) return false;
-        Header(kValuesOf, "");
-        Encode(*out_, &object);
+        Unnamed(kValuesOf, &object);
         return true;
     }
 
@@ -386,6 +386,13 @@ private:
         Put<K>(name, values);
     }
 
+    // An entry without a name and its fixed-size value, in one piece.
+    template <class T>
+    void Unnamed(std::uint8_t tag, const T& value) {
+        unsigned char* at = out_->Extend(1 + sizeof value);
+        at[0] = tag;
+        std::memcpy(at + 1, &value, sizeof value);
+    }
     void Header(std::uint8_t tag, const char* name) {
         const std::uint32_t number = state_.names.Intern(name);
         unsigned char* at = out_->Room(1 + kMaxVarint);
@@ -404,8 +411,7 @@ private:
         const std::uint32_t number = state_.Number(object);
         Bytes nested;
         Record(number, nested, false);
-        Header(tag, "");
-        Encode(*out_, number);
+        Unnamed(tag, number);
         PutVarint(*out_, nested.size());
         PutRaw(*out_, nested.data(), nested.size());
     }
@@ -459,7 +465,7 @@ public:
     bool HasAttribute(const char* name) override {
         if (frames_.empty()) return false;
         Reader at = frames_.back().in;
-        if (at.pos == at.end) return false;
+        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
         const std::uint8_t tag = *at.pos++;
         if (!state_.names.Is(at.Varint(), name)) return false;
         if (tag != kPresence) return true;
@@ -471,7 +477,7 @@ public:
     bool ReadTextIfPresent(const char* name, std::string& text) override {
         if (frames_.empty()) return false;
         Reader at = frames_.back().in;
-        if (at.pos == at.end) return false;
+        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
         const std::uint8_t tag = *at.pos++;
         const std::uint64_t number = at.Varint();
         if (!state_.names.Is(number, name)) return false;
@@ -494,14 +500,14 @@ public:
     void GetClassVersions(std::span<const xxClass* const>, const xxClass&) override {}
     const xxObject* ValuesSourceOf(const xxObject& object) override {
         if (frames_.empty() || frames_.back().target != &object || !NextIs(kValuesOf)) return nullptr;
-        return Take(kValuesOf, "").Raw<const xxObject*>();
+        return Take(kValuesOf).Raw<const xxObject*>();
     }
     void ReadReference(const char* name, xxSerializable*& object) override {
         object = CopyOf(Take(kReference, name).Raw<std::uint32_t>());
     }
     void ReadReferencedChild(std::unique_ptr<xxSerializable>& child) override {
         child.reset();
-        const auto mark = Take(kChild, "").Raw<std::uint32_t>();
+        const auto mark = Take(kChild).Raw<std::uint32_t>();
         if (!mark) return;
         const std::uint32_t number = Known(mark);
         ObjectRecord& r = state_.objects.At(number);
@@ -570,6 +576,13 @@ private:
         in = at;
         return in;
     }
+    // The reader of the next entry's bytes, which must be an unnamed one of that tag.
+    Reader& Take(std::uint8_t tag) {
+        if (frames_.empty() || !NextIs(tag)) Mismatch("");
+        Reader& in = frames_.back().in;
+        ++in.pos;
+        return in;
+    }
     // The number of an object a record names (plus one).
     std::uint32_t Known(std::uint32_t mark) const {
         if (mark == 0 || mark > state_.objects.Numbers()) Reader::Overrun();
@@ -617,7 +630,7 @@ private:
         LoadFrom(target, number, Reader{record.data(), record.data() + record.size()});
     }
     void LoadNested(std::uint8_t tag, xxSerializable& object) {
-        Reader& in = Take(tag, "");
+        Reader& in = Take(tag);
         const std::uint32_t number = Known(in.Raw<std::uint32_t>() + 1);
         const std::size_t n = in.Count(1);
         const unsigned char* nested = in.Take(n);

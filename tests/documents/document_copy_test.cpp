@@ -93,15 +93,20 @@ TEST(DocumentCopy, AtomsBondsAndTheirPropertiesCopyWithoutTheSource) {
     EXPECT_EQ(bonds[0]->GetAtoms()[1], atoms[1]);
 }
 
-// Values are given from source to copy typed, not through a record: an unassigned value must stay
-// unassigned (not become its default), an assigned one keep every bit.
+// Names, IDs and values are given from source to copy typed, not through a record: an unassigned
+// value must stay unassigned (not become its default), an assigned one keep every bit, a value
+// kept beside the objects included.
 TEST(DocumentCopy, EveryPropertyKeepsItsAssignedStateAndValue) {
     xxAtomisticTreeRoot source;
     auto& molecule = source.CreateChild<xxMolecule>();
     molecule.SetName("m");
+    molecule.SetID(7);
     auto& o = molecule.CreateChild<xxAtom3d>("O");
+    o.SetName("O1");
+    o.SetID(-3);
     o.SetXYZ({0.1 + 0.2, -0.0, 5e-324});
     o.SetCharge(-0.8476);
+    xxMatter::m_pptRelativeVelocity.SetValue(o, {1, -2, 3});
     auto& h = molecule.CreateChild<xxAtom3d>("H");  // charge and the rest left unassigned
     xxBondable::MakeBond(o, h);
     xxAtomisticTreeRoot target;
@@ -112,6 +117,8 @@ TEST(DocumentCopy, EveryPropertyKeepsItsAssignedStateAndValue) {
     ASSERT_EQ(from.size(), to.size());
     for (std::size_t i = 0; i < from.size(); ++i) {
         ASSERT_EQ(&from[i]->GetClass(), &to[i]->GetClass());
+        EXPECT_EQ(from[i]->GetName(), to[i]->GetName());
+        EXPECT_EQ(from[i]->GetID(), to[i]->GetID());
         for (const xxPropertyBase* p : from[i]->PropertyTemplates()) {
             SCOPED_TRACE(from[i]->GetClass().GetName() + "." + p->Name());
             ASSERT_EQ(p->IsAssigned(*from[i]), p->IsAssigned(*to[i]));
