@@ -2,8 +2,9 @@
 // chunks in the order first added (stable addresses, numbered from 0); an open-addressing index
 // of 8-byte slots (record number and the address's hash) finds them. Linear probing, and erasing
 // shifts the run back, so no tombstones build up. Objects met one after the other mostly lie one
-// after the other in memory, so slots by address keep lookups close together, and the high bits
-// part separate heap regions. The slots sit on large blocks: a big table is probed at random.
+// after the other in memory, so the objects of one page keep their order in a run of slots close
+// together; each page's run starts at a scattered slot. The slots sit on large blocks: a big
+// table is probed at random.
 #pragma once
 
 #include <cstddef>
@@ -98,9 +99,12 @@ private:
     };
     static std::uint32_t Hash(const Key* key) {
         const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
-        // Added, not xor-ed: the high bits then shift a region's slots without reordering them,
-        // so objects met in address order probe the slots in order.
-        return static_cast<std::uint32_t>((a >> 4) + (a >> 32));
+        // The page is scattered, the place in it kept. Slots taken straight from the address
+        // alias: objects at the same offsets of allocator chunks a power of two (or a page more)
+        // apart pile into the same runs, and a table of 100k objects then probed thousands of
+        // slots per lookup.
+        const std::uint64_t region = (a >> 16) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::uint32_t>(region >> 32) + static_cast<std::uint32_t>((a >> 4) & 0xFFF);
     }
     // The slot that holds key, or the empty slot that ends its run.
     std::size_t Probe(const Key* key, std::uint32_t hash) const {
