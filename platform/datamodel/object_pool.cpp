@@ -4,8 +4,7 @@
 // objects from chunks, each object behind a word that names its chunk; a chunk whose objects
 // are all gone goes back to the heap (one per class is kept for the next object), so the memory
 // held follows the objects held and the heap's counters see it. The chunks are not aligned:
-// aligned heap blocks leave a gap before each, and the serialisers' address tables, which
-// expect objects spread evenly over the heap, then probe long runs.
+// aligned heap blocks leave a gap before each.
 #include "datamodel/object.h"
 
 #include <atomic>
