@@ -463,11 +463,9 @@ public:
     xxSerializable* GetCurrentObject() override { return frames_.empty() ? nullptr : frames_.back().target; }
     // After the load (OnAllObjectsLoaded) no attribute is left to find.
     bool HasAttribute(const char* name) override {
-        if (frames_.empty()) return false;
-        Reader at = frames_.back().in;
-        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
-        const std::uint8_t tag = *at.pos++;
-        if (!state_.names.Is(at.Varint(), name)) return false;
+        std::uint8_t tag = 0;
+        Reader at{};
+        if (!NextNamed(name, tag, at)) return false;
         if (tag != kPresence) return true;
         const bool present = at.Raw<bool>();
         frames_.back().in = at;
@@ -475,12 +473,10 @@ public:
     }
     // A present value read with one look at the name.
     bool ReadTextIfPresent(const char* name, std::string& text) override {
-        if (frames_.empty()) return false;
-        Reader at = frames_.back().in;
-        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
-        const std::uint8_t tag = *at.pos++;
-        const std::uint64_t number = at.Varint();
-        if (!state_.names.Is(number, name)) return false;
+        std::uint8_t tag = 0;
+        Reader at{};
+        std::uint64_t number = 0;
+        if (!NextNamed(name, tag, at, &number)) return false;
         if (tag == kPresence && !at.Raw<bool>()) {
             frames_.back().in = at;
             return false;
@@ -539,18 +535,14 @@ private:
     // The name is looked at once: a value under it must be of the type asked for.
     template <class K, class T, class D>
     void GetWithDefault(const char* name, T& value, const D& defaultValue) {
-        if (!frames_.empty()) {
+        std::uint8_t tag = 0;
+        Reader at{};
+        if (NextNamed(name, tag, at) && tag < kValues) {
+            if (tag != kValueTag<T>) Mismatch(name);
             Reader& in = frames_.back().in;
-            Reader at = in;
-            if (at.pos != at.end && *at.pos < kValues) {
-                const std::uint8_t tag = *at.pos++;
-                if (state_.names.Is(at.Varint(), name)) {
-                    if (tag != kValueTag<T>) Mismatch(name);
-                    in = at;
-                    Decode(in, value);
-                    return;
-                }
-            }
+            in = at;
+            Decode(in, value);
+            return;
         }
         value = defaultValue;
     }
@@ -562,6 +554,17 @@ private:
     [[noreturn]] static void Mismatch(const char* name) {
         throw Cfx::CfxResult(E_UNEXPECTED,
                              std::string("Document copy: the saved data has no \"") + (name ? name : "") + "\" here");
+    }
+    // Whether the next entry is a named one under name: then its tag, its name's number, and a
+    // reader past the name, the frame's own left where it is.
+    bool NextNamed(const char* name, std::uint8_t& tag, Reader& at, std::uint64_t* number = nullptr) const {
+        if (frames_.empty()) return false;
+        at = frames_.back().in;
+        if (at.pos == at.end || *at.pos >= kUnnamed) return false;
+        tag = *at.pos++;
+        const std::uint64_t n = at.Varint();
+        if (number) *number = n;
+        return state_.names.Is(n, name);
     }
     bool NextIs(std::uint8_t tag) const {
         const Reader& at = frames_.back().in;
