@@ -384,30 +384,27 @@ CBinaryDMImporter::Record& CBinaryDMImporter::NewRecord(xxSerializable* object) 
 
 CBinaryDMImporter::Record& CBinaryDMImporter::NewRecord(xxSerializable* object, bool isObject) {
     Record& r = records_.emplace_back();
-    r.object = object;
-    if (isObject) {
-        r.referenceable = true;
-        r.weak.Reset(static_cast<xxObject*>(object));
-    }
+    Bind(r, object, isObject);
     return r;
 }
 
+void CBinaryDMImporter::Bind(Record& r, xxSerializable* object, bool isObject) {
+    r.object = object;
+    r.referenceable = isObject;
+    if (isObject) r.weak.Reset(static_cast<xxObject*>(object));
+}
+
 void CBinaryDMImporter::Make(Record& r, std::uint32_t id) {
-    const std::size_t k = r.unmade - 1;
-    const xxClass& cls = *tableClasses_[k];
+    const TableClass& table = tableClasses_[r.unmade - 1];
+    const xxClass& cls = *table.cls;
     std::unique_ptr<xxClassInstance> instance = cls.CreateNew();
-    const bool isObject = &instance->GetClass() == &cls ? static_cast<bool>(tableObjects_[k])
-                                                        : static_cast<bool>(instance->IsA(xxObject::classType));
+    const bool isObject = &instance->GetClass() == &cls ? table.object : static_cast<bool>(instance->IsA(xxObject::classType));
     xxSerializable* object = isObject ? static_cast<xxObject*>(instance.get()) : dynamic_cast<xxSerializable*>(instance.get());
     if (!object) Damaged("Object %1 is of the class %2, which cannot be loaded", {Number(id), cls.GetName()});
     instance.release();
     r.unmade = 0;
-    r.object = object;
     r.owned.reset(object);
-    if (isObject) {
-        r.referenceable = true;
-        r.weak.Reset(static_cast<xxObject*>(object));
-    }
+    Bind(r, object, isObject);
 }
 
 void CBinaryDMImporter::NotInTable(std::uint32_t id) const {
@@ -456,10 +453,10 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
         std::size_t first;      // the table index of its first object
     };
     std::vector<Checked> checked;
-    std::unordered_map<std::uint32_t, std::size_t> farClasses;
-    std::vector<std::uint32_t> found(types.size());  // index into checked
+    std::unordered_map<std::uint32_t, std::size_t> byType;  // index into checked
+    std::vector<std::uint32_t> found(types.size());          // index into checked
     // The last class met under each of a few slots of its type: the classes of a document take
-    // turns, and a look along the checked ones for each object would cost more than the rest.
+    // turns, so the index is asked only when a slot's class changes.
     constexpr std::size_t kSlots = 16;
     std::array<std::uint32_t, kSlots> recent;
     recent.fill(std::numeric_limits<std::uint32_t>::max());
@@ -469,16 +466,9 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
             found[i] = slot;
             continue;
         }
-        // The first few classes by a look along them, any others by the index.
-        constexpr std::size_t kNear = 8;
-        std::size_t last = 0;
-        while (last < std::min(checked.size(), kNear) && checked[last].cls->TypeId() != types[i]) ++last;
-        if (last == kNear) {
-            const auto it = farClasses.find(types[i]);
-            last = it == farClasses.end() ? checked.size() : it->second;
-        }
-        if (last == checked.size()) {
-            if (checked.size() >= kNear) farClasses.emplace(types[i], checked.size());
+        const auto [it, added] = byType.try_emplace(types[i], checked.size());
+        const std::size_t last = it->second;
+        if (added) {
             const xxClass* cls = xxClass::FindClassByTypeIfExists(types[i]);
             if (!cls) Damaged("Object %1 is of the unknown class type %2", {Number(i + 1), Number(types[i])});
             if (i == 0 && cls != &root.GetClass())
@@ -493,11 +483,7 @@ void CBinaryDMImporter::ReadHeaderAndTrailer(xxSerializable& root) {
     }
 
     tableClasses_.clear();
-    tableObjects_.clear();
-    for (const Checked& c : checked) {
-        tableClasses_.push_back(c.cls);
-        tableObjects_.push_back(c.object);
-    }
+    for (const Checked& c : checked) tableClasses_.push_back({c.cls, c.object});
 
     classes_ = 0;
     table_ = nullptr;
@@ -556,7 +542,7 @@ void CBinaryDMImporter::NotifyAllObjectsLoaded() {
 }
 
 bool CBinaryDMImporter::TableHasClassOf(unsigned typeId) const {
-    return std::any_of(tableClasses_.begin(), tableClasses_.end(), [&](const xxClass* c) { return c->IsA(typeId); });
+    return std::any_of(tableClasses_.begin(), tableClasses_.end(), [&](const TableClass& c) { return c.cls->IsA(typeId); });
 }
 
 void CBinaryDMImporter::LoadWithin(xxSerializable& object) {
@@ -736,9 +722,7 @@ void CBinaryDMImporter::ReadContainedObject(xxSerializable& object, xxSerializab
         if (r.unmade) {
             // Its table object was never needed.
             r.unmade = 0;
-            r.object = &object;
-            r.referenceable = object.IsA(xxObject::classType);
-            if (r.referenceable) r.weak.Reset(static_cast<xxObject*>(&object));
+            Bind(r, &object, object.IsA(xxObject::classType));
         } else if (r.object != &object) {
             if (r.handedOut) {
                 // References already hold the class table's object; this one gets its own record.

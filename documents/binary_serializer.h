@@ -176,11 +176,13 @@ private:
     void Make(Record& r, std::uint32_t id);
     // A record's class from the table, made or not.
     const xxClass& ClassOf(const Record& r) const {
-        return r.unmade ? *tableClasses_[r.unmade - 1] : r.object->GetClass();
+        return r.unmade ? *tableClasses_[r.unmade - 1].cls : r.object->GetClass();
     }
     Record& NewRecord(xxSerializable* object);
     // isObject: whether object IsA xxObject, already known.
     Record& NewRecord(xxSerializable* object, bool isObject);
+    // Gives r its object; a data-model object is followed by the record's weak reference.
+    void Bind(Record& r, xxSerializable* object, bool isObject);
     Record& RecordOf(std::uint32_t id) {  // 1..classes
         if (id == 0 || id > classes_) [[unlikely]] NotInTable(id);
         return table_[id];
@@ -209,8 +211,11 @@ private:
     ChunkedList<Record, 256> records_;  // 0 null, 1..classes from the class table, then appended
     Record* table_ = nullptr;  // records 0..classes, which the list holds in its first chunk
     std::vector<xxSerializable*> frames_;  // the objects whose Load runs
-    std::vector<const xxClass*> tableClasses_;  // each class of the class table once
-    std::vector<bool> tableObjects_;             // whether each IsA xxObject
+    struct TableClass {
+        const xxClass* cls;
+        bool object;  // whether it IsA xxObject
+    };
+    std::vector<TableClass> tableClasses_;  // each class of the class table once
     std::vector<std::uint32_t> scratch_;
     std::unique_ptr<unsigned char[]> block_;
     std::size_t at_ = 0, end_ = 0;  // the block's unread bytes
