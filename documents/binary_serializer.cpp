@@ -257,12 +257,23 @@ void CBinaryDMExporter::WriteProperty(const xxPropertyBase& property, const xxOb
     property.SaveTyped(object, *this);
 }
 
-void CBinaryDMExporter::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
+void CBinaryDMExporter::WriteProperties(const xxTemplateList& list, const xxObject& object) {
     // The 0 presences since the last value are counted and go to the bit table with the next 1,
     // before its value, which may put bits of its own there (a bool).
     const std::uint32_t assigned = object.AssignedMask();
+    if (const std::uint32_t bits = list.orderedBits) {
+        unsigned next = 0;  // the place after the last value written
+        for (std::uint32_t left = assigned & bits; left; left &= left - 1) {
+            const unsigned place = list.placeOf[static_cast<std::size_t>(std::countr_zero(left))];
+            bits_.Append(std::uint64_t{1} << (place - next), place - next + 1);
+            next = place + 1;
+            list.templates[place]->SaveTypedOwned(object, *this);
+        }
+        bits_.Append(0, static_cast<unsigned>(list.templates.size()) - next);
+        return;
+    }
     unsigned absent = 0;
-    for (const xxPropertyBase* p : templates) {
+    for (const xxPropertyBase* p : list.templates) {
         if (!(assigned & p->Mask())) {
             if (++absent < 64) continue;
             bits_.Append(0, absent);

@@ -72,7 +72,7 @@ public:
     void WriteAttributePresence(const char* name, bool present) override;
     // Values as numbers, never as text.
     void WriteProperty(const xxPropertyBase& property, const xxObject& object) override;
-    void WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) override;
+    void WriteProperties(const xxTemplateList& list, const xxObject& object) override;
 
 private:
     // How the writer met an object: as a reference target, saved as a child, saved without an

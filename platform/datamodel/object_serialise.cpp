@@ -33,6 +33,7 @@ void ClassChain(const xxClass& cls, std::vector<const xxClass*>& out) {
 struct xxClassPlan {
     std::vector<const xxClass*> chain;  // the class itself last
     std::vector<const xxPropertyBase*> templates;
+    xxTemplateList list{{}};  // of templates
     std::vector<const xxClassSerialiser*> parts;
     // The templates by their mask bit, so a copy visits only the assigned ones; usable when no
     // two templates share a bit.
@@ -50,6 +51,7 @@ const xxClassPlan& PlanOf(const xxObject& object) {
     static std::deque<xxClassPlan> plans;
     xxClassPlan& plan = plans.emplace_back();
     plan.templates = object.PropertyTemplates();
+    plan.list = xxTemplateList(plan.templates);
     for (const xxPropertyBase* p : plan.templates) {
         if (p->Bit() >= plan.byBit.size() || (plan.bits & p->Mask())) {
             plan.bitsOwn = false;
@@ -81,7 +83,7 @@ void xxObject::Save(xxOutput& out) const {
         out.WriteValue("Name", name_, std::string());
         out.WriteValue("ObjectID", id_, 0);
         // Values go by their text form, which every template reads back (and checks) itself.
-        if (values) out.WriteProperties(plan.templates, *this);
+        if (values) out.WriteProperties(plan.list, *this);
     }
     for (const xxClassSerialiser* part : plan.parts) part->save(*this, out);
 }
@@ -121,8 +123,20 @@ void xxOutput::WriteProperty(const xxPropertyBase& property, const xxObject& obj
     WriteValue(property.Name(), property.GetFromDifferentType(object));
 }
 
-void xxOutput::WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object) {
-    for (const xxPropertyBase* p : templates) {
+xxTemplateList::xxTemplateList(std::span<const xxPropertyBase* const> list) : templates(list) {
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        // Each bit above all before it.
+        const unsigned bit = list[i]->Bit();
+        if (bit >= 32 || (bits >> bit) != 0) return;
+        bits |= std::uint32_t{1} << bit;
+        placeOf[bit] = static_cast<std::uint8_t>(i);
+    }
+    orderedBits = bits;
+}
+
+void xxOutput::WriteProperties(const xxTemplateList& list, const xxObject& object) {
+    for (const xxPropertyBase* p : list.templates) {
         // The templates are of the object's classes, so IsAssigned's owner check passes, and
         // every template keeps its assigned state in the mask bit.
         const bool assigned = (object.AssignedMask() & p->Mask()) != 0;

@@ -10,6 +10,7 @@
 // overloads of WriteArray / WriteValue / ReadArray / ReadValue. Names are C strings.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,17 @@ protected:
     xxSerializable() = default;
     xxSerializable(const xxSerializable&) = default;
     xxSerializable& operator=(const xxSerializable&) = default;
+};
+
+// An object's property templates in their saved order. `orderedBits` is the union of their mask
+// bits when the bits ascend with the order (so no two share one): the assigned templates are
+// then the set bits of the object's mask, found without visiting the others, and `placeOf` gives
+// each bit's place in the list. 0 otherwise.
+struct xxTemplateList {
+    xxTemplateList(std::span<const xxPropertyBase* const> list);
+    std::span<const xxPropertyBase* const> templates;
+    std::uint32_t orderedBits = 0;
+    std::array<std::uint8_t, 32> placeOf{};
 };
 
 // How SaveObject / ReadContainedObject treat a contained object.
@@ -215,7 +227,7 @@ public:
     // The presence and, when assigned, the value of each of templates in order, all of them
     // templates of object's own classes (xxObject::Save's), so a serialiser need not check their
     // owner again.
-    virtual void WriteProperties(std::span<const xxPropertyBase* const> templates, const xxObject& object);
+    virtual void WriteProperties(const xxTemplateList& list, const xxObject& object);
 };
 
 class xxInput : public xxInputBase {

@@ -340,21 +340,27 @@ void GiveMixedValues(xxAtom3d& atom) {
 
 // The writer takes an object's presences together; the stream must be what a presence and a
 // value for each template make, wherever in a word of the bit table the object starts, with the
-// bool values between the presences.
+// bool values between the presences. Templates in the order of their mask bits are found from
+// the mask; in any other order each is looked at.
 TEST(BinaryStream, PropertiesTakenTogetherWriteWhatOneByOneWrites) {
     ProbeReset reset;
     xxAtom3d atom;
     GiveMixedValues(atom);
-    const std::vector<const xxPropertyBase*> templates = atom.PropertyTemplates();
-    ASSERT_GT(templates.size(), 8u);
-    for (std::size_t lead = 0; lead < 130; ++lead) {
-        SCOPED_TRACE(lead);
+    const std::vector<const xxPropertyBase*> inOrder = atom.PropertyTemplates();
+    ASSERT_GT(inOrder.size(), 8u);
+    ASSERT_NE(xxTemplateList(inOrder).orderedBits, 0u);
+    const std::vector<const xxPropertyBase*> reversed(inOrder.rbegin(), inOrder.rend());
+    ASSERT_EQ(xxTemplateList(reversed).orderedBits, 0u);
+    for (std::size_t item = 0; item < 2 * 130; ++item) {
+        const std::vector<const xxPropertyBase*>& templates = item % 2 ? reversed : inOrder;
+        const std::size_t lead = item / 2;
+        SCOPED_TRACE(testing::Message() << "lead " << lead << (item % 2 ? ", reversed" : ""));
         bool together = true;
         ProbeA root;
         ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
             for (std::size_t k = 0; k < lead; ++k) out.WriteAttributePresence("P", k % 3 == 0);
-            if (together) out.WriteProperties(templates, atom);
-            else out.xxOutput::WriteProperties(templates, atom);
+            if (together) out.WriteProperties(xxTemplateList(templates), atom);
+            else out.xxOutput::WriteProperties(xxTemplateList(templates), atom);
             out.WriteAttributePresence("P", true);
         };
         const Bytes saved = SaveBinary(root);
@@ -376,7 +382,7 @@ TEST(BinaryStream, PropertiesReadTogetherGiveBackEveryValue) {
         ProbeA root;
         ProbeA::onSave = [&](const ProbeA&, xxOutput& out) {
             for (std::size_t k = 0; k < lead; ++k) out.WriteAttributePresence("P", k % 3 == 0);
-            out.WriteProperties(templates, atom);
+            out.WriteProperties(xxTemplateList(templates), atom);
             out.WriteAttributePresence("P", true);
             out.WriteAttributePresence("P", false);
         };
