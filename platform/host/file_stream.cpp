@@ -4,21 +4,29 @@
 // never relied on. Reads are buffered (kFileStreamBufferSize bytes of raw file data). A file opened
 // for writing is replaced only by Commit: a rename of the temporary file written instead, so
 // a reader never sees the file half written, whatever stops the writer. Writes into such a
-// temporary gather up to kGatherSize bytes before they go out (the stream adapter hands over
-// 1 KiB at a time): a failure to write them fails the Write, Seek, GetSize, Flush or Commit that
-// sends them, and bytes still pending when the last reference goes belong to a file that is
-// dropped anyway. Other writes go straight to the file.
+// temporary gather in blocks (the stream adapter hands over 1 KiB at a time), which a thread of
+// the stream's own writes into the file while the next fills: the first of kFirstBlock bytes,
+// the later ones twice as large up to kLargestBlock, so a small file costs little memory. A failure
+// to write them stays with the stream: it fails the next Write that sends a block, and every Seek,
+// GetSize, Flush and Commit, which wait for what was sent; bytes still pending when the last
+// reference goes belong to a file that is dropped anyway. Other writes go straight to the file.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "host/stream_detail.h"
 #include "host/streams.h"
@@ -31,11 +39,125 @@ using detail::kCR;
 using detail::kLF;
 using detail::kMaxPosition;
 
-constexpr std::size_t kGatherSize = std::size_t{1} << 16;
+constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+
+struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    static Block Make(std::size_t size) { return {std::make_unique_for_overwrite<char[]>(size), size}; }
+};
 
 std::string ErrnoText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
+
+// Writes n bytes at offset at, all of them or up to a failure; the failure's error number or 0.
+int PwriteAt(int fd, const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
+    done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, from + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? errno : ENOSPC;
+        done += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+// Writes a stream's gathered blocks into its file on a thread of its own, in the order sent, so
+// that the stream's writer fills the next block while the system copies the last. The first
+// failure drops every block after it and stays.
+class BlockWriter {
+public:
+    explicit BlockWriter(int fd) : fd_(fd) {}
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+    // Blocks still queued are dropped: their file is being dropped too.
+    ~BlockWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Queues the first n bytes of block for offset at and puts an empty block in its place. An
+    // earlier failure's error number instead, leaving block as it was; 0 otherwise.
+    int Send(Block& block, std::size_t n, std::uint64_t at) {
+        std::unique_lock lock(mutex_);
+        if (error_) return error_;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the caller's thread writes.
+                std::size_t done = 0;
+                return error_ = PwriteAt(fd_, block.bytes.get(), n, at, done);
+            }
+        }
+        const std::size_t size = std::min(2 * block.size, kLargestBlock);
+        queue_.push_back({std::move(block), n, at});
+        changed_.notify_all();
+        if (free_.empty() && made_ < kBlocks) {
+            ++made_;
+            block = Block::Make(size);
+            return 0;
+        }
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        block = std::move(free_.back());
+        free_.pop_back();
+        return 0;
+    }
+
+    // Waits until every block sent is written or dropped; the first failure's error number or 0.
+    int Wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        return error_;
+    }
+
+private:
+    struct Job {
+        Block block;
+        std::size_t n;
+        std::uint64_t at;
+    };
+    // Enough to keep the file busy while the writer formats; the stream's own block is one more.
+    static constexpr std::size_t kBlocks = 3;
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            if (!error_) {
+                lock.unlock();
+                std::size_t done = 0;
+                const int error = PwriteAt(fd_, job.block.bytes.get(), job.n, job.at, done);
+                lock.lock();
+                error_ = error;
+            }
+            free_.push_back(std::move(job.block));
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::vector<Block> free_;
+    std::size_t made_ = 0;  // blocks made here (the stream's first is its own)
+    bool busy_ = false;     // a job is out of the queue but not done
+    bool stop_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Where a stream opened for writing puts its bytes until Commit; no temporary for a file
 // written in place.
@@ -48,7 +170,7 @@ class FileStream final : public detail::StreamBase<ISBStream, ISBFileStream> {
 public:
     FileStream(int fd, std::string path, FileMode mode, Replacement replacement)
         : fd_(fd), path_(std::move(path)), mode_(mode), replacement_(std::move(replacement)) {
-        if (!replacement_.temporary.empty()) gather_ = std::make_unique<char[]>(kGatherSize);
+        if (!replacement_.temporary.empty()) gather_ = Block::Make(kFirstBlock);
     }
 
     HRESULT Read(void* buffer, ULONG count, ULONG* bytesRead) override {
@@ -116,21 +238,21 @@ public:
         std::size_t raw = count;
         if (!binary_) {
             const std::size_t doubled = 2 * raw;
-            const bool fits = gather_ && doubled <= kGatherSize - wlen_ && pos_ + doubled <= kMaxPosition;
+            const bool fits = gather_.bytes && doubled <= gather_.size - wlen_ && pos_ + doubled <= kMaxPosition;
             raw = fits ? doubled : raw + detail::CountLineFeeds(in, count);
         }
         if (pos_ + raw > kMaxPosition)
             return Fail(STG_E_WRITEFAULT, "Write: " + path_ + " would grow past 4294967295 bytes");
         rpos_ = rlen_ = 0;  // the read buffer may hold the bytes about to change
 
-        if (gather_) {
+        if (gather_.bytes) {
             // Pending bytes go first when these do not fit beside them; a failure to write them
             // takes none of this call's bytes.
-            if (raw > kGatherSize - wlen_) {
-                if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
+            if (raw > gather_.size - wlen_) {
+                if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
             }
-            if (raw <= kGatherSize - wlen_) {
-                char* at = gather_.get() + wlen_;
+            if (raw <= gather_.size - wlen_) {
+                char* at = gather_.bytes.get() + wlen_;
                 std::size_t put = count;
                 if (binary_)
                     std::memcpy(at, in, count);
@@ -142,6 +264,8 @@ public:
                 return S_OK;
             }
         }
+        // What goes straight to the file follows what was sent before it.
+        if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
         if (binary_) {
             std::size_t done = 0;
             HRESULT hr = PwriteAll(in, count, done);
@@ -222,12 +346,15 @@ public:
             return Fail(STG_E_WRITEFAULT, ErrnoText("Commit: " + path_ + " cannot be replaced", error));
         }
         replacement_.temporary.clear();
-        gather_.reset();  // the file is in place now: later writes go straight to it
+        // The file is in place now: later writes go straight to it.
+        writer_.reset();
+        gather_ = {};
         return S_OK;
     }
 
 private:
     ~FileStream() {
+        writer_.reset();  // no write may outlive the descriptor
         ::close(fd_);
         if (!replacement_.temporary.empty()) ::unlink(replacement_.temporary.c_str());
     }
@@ -264,16 +391,8 @@ private:
 
     // Writes n bytes at offset at; done counts what reached the file.
     HRESULT PwriteAt(const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
-        done = 0;
-        while (done < n) {
-            ssize_t r = ::pwrite(fd_, from + done, n - done, static_cast<off_t>(at + done));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                int error = r < 0 ? errno : ENOSPC;
-                return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
-            }
-            done += static_cast<std::size_t>(r);
-        }
+        if (const int error = host::PwriteAt(fd_, from, n, at, done))
+            return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
         return S_OK;
     }
 
@@ -284,17 +403,23 @@ private:
         return hr;
     }
 
-    // Writes the gathered bytes, which end at the stream's position; what did not reach the
-    // file stays pending for another try.
-    HRESULT FlushPending() {
+    // Hands the gathered bytes, which end at the stream's position, to the block writer; they
+    // stay gathered when an earlier block failed.
+    HRESULT SendPending() {
         if (wlen_ == 0) return S_OK;
-        std::size_t done = 0;
-        HRESULT hr = PwriteAt(gather_.get(), wlen_, pos_ - wlen_, done);
-        if (done > 0) {
-            std::memmove(gather_.get(), gather_.get() + done, wlen_ - done);
-            wlen_ -= done;
-        }
-        return hr;
+        if (!writer_) writer_ = std::make_unique<BlockWriter>(fd_);
+        if (const int error = writer_->Send(gather_, wlen_, pos_ - wlen_))
+            return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
+        wlen_ = 0;
+        return S_OK;
+    }
+
+    // Sends the gathered bytes and waits until everything sent is in the file.
+    HRESULT FlushPending() {
+        if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
+        if (!writer_) return S_OK;
+        if (const int error = writer_->Wait()) return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
+        return S_OK;
     }
 
     HRESULT FileSize(std::uint64_t& bytes) {
@@ -316,8 +441,9 @@ private:
     std::size_t rpos_ = 0;        // next unread byte of buf_; pos_ == bufStart_ + rpos_ while rlen_ > 0
     std::size_t rlen_ = 0;        // valid bytes in buf_
     char buf_[kFileStreamBufferSize];
-    std::unique_ptr<char[]> gather_;  // writes gather here (a stream into a temporary file)
-    std::size_t wlen_ = 0;            // bytes gathered, ending at pos_, not yet in the file
+    Block gather_;                    // writes gather here (a stream into a temporary file)
+    std::size_t wlen_ = 0;            // bytes gathered, ending at pos_, not yet sent
+    std::unique_ptr<BlockWriter> writer_;  // once a block is sent
 };
 
 HRESULT OpenFailure(const std::string& path, int error) {

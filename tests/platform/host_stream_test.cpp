@@ -600,35 +600,44 @@ TEST(FileStream, AStoppedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(Temporaries(dir, "big.car").size(), 2u) << testing::PrintToString(dir.Names());
 }
 
-// Writes into a temporary gather before they reach the file; the bytes land where they were
-// written whatever the writer does between them.
+// Writes into a temporary gather before they reach the file, in blocks that are written while
+// the next fills; the bytes land where they were written whatever the writer does between them.
 TEST(FileStream, GatheredWritesLandInPlace) {
-    TempDir dir;
-    const std::string path = dir.File("g.bin");
-    std::string expected(200'000, '\0');
-    {
-        CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
-        ASSERT_EQ(w->SetBinaryMode(VARIANT_TRUE), S_OK);
-        // Small pieces, one larger than the gathering, and a patch at the start.
-        std::size_t at = 0;
-        for (std::size_t piece : {1000u, 1u, 70'000u, 3u, 100'000u, 28'996u}) {
-            const std::string bytes(piece, static_cast<char>('a' + at % 26));
-            ASSERT_EQ(WriteText(w.Get(), bytes), S_OK);
-            expected.replace(at, piece, bytes);
-            at += piece;
+    const std::vector<std::vector<std::size_t>> cases = {
+        // Small pieces and ones larger than the gathering, between gathered ones.
+        {1000, 1, 1'120'000, 3, 1'600'000, 28'996},
+        // Many blocks in flight at once.
+        std::vector<std::size_t>(40, 300'000),
+    };
+    for (const std::vector<std::size_t>& pieces : cases) {
+        SCOPED_TRACE(pieces.size());
+        TempDir dir;
+        const std::string path = dir.File("g.bin");
+        std::string expected;
+        {
+            CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
+            ASSERT_EQ(w->SetBinaryMode(VARIANT_TRUE), S_OK);
+            std::size_t at = 0;
+            for (std::size_t piece : pieces) {
+                std::string bytes(piece, '\0');
+                for (std::size_t i = 0; i < piece; ++i) bytes[i] = static_cast<char>('a' + (at + i) % 26 + (at / piece) % 7);
+                ASSERT_EQ(WriteText(w.Get(), bytes), S_OK);
+                expected += bytes;
+                at += piece;
+            }
+            ULONG size = 0;
+            ASSERT_EQ(w->GetSize(&size), S_OK);
+            EXPECT_EQ(size, expected.size()) << "the size counts what is still held";
+            ASSERT_EQ(w->Seek(10, SB_SEEK_SET, nullptr), S_OK);
+            ASSERT_EQ(WriteText(w.Get(), "PATCH"), S_OK);
+            expected.replace(10, 5, "PATCH");
+            ASSERT_EQ(w->Seek(0, SB_SEEK_END, nullptr), S_OK);
+            ASSERT_EQ(WriteText(w.Get(), "END"), S_OK);
+            expected += "END";
+            EXPECT_EQ(host::CommitFileStream(w.Get()), S_OK);
         }
-        ULONG size = 0;
-        ASSERT_EQ(w->GetSize(&size), S_OK);
-        EXPECT_EQ(size, expected.size()) << "the size counts what is still held";
-        ASSERT_EQ(w->Seek(10, SB_SEEK_SET, nullptr), S_OK);
-        ASSERT_EQ(WriteText(w.Get(), "PATCH"), S_OK);
-        expected.replace(10, 5, "PATCH");
-        ASSERT_EQ(w->Seek(0, SB_SEEK_END, nullptr), S_OK);
-        ASSERT_EQ(WriteText(w.Get(), "END"), S_OK);
-        expected += "END";
-        EXPECT_EQ(host::CommitFileStream(w.Get()), S_OK);
+        EXPECT_TRUE(TempDir::Slurp(path) == expected);
     }
-    EXPECT_TRUE(TempDir::Slurp(path) == expected);
 }
 
 // Text pieces gathered whole, translated into what room is left, and larger than the gathering
@@ -640,7 +649,7 @@ TEST(FileStream, GatheredTextWritesLandInOrder) {
     {
         CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
         std::size_t at = 0;
-        for (std::size_t piece : {1000u, 1u, 30'000u, 20'000u, 9'000u, 70'000u, 3u, 40'000u}) {
+        for (std::size_t piece : {1000u, 1u, 30'000u, 20'000u, 9'000u, 70'000u, 3u, 40'000u, 1'120'000u}) {
             std::string text;
             for (std::size_t i = 0; i < piece; ++i) text += (at + i) % 7 == 0 ? '\n' : static_cast<char>('a' + (at + i) % 26);
             ULONG written = 0;
@@ -671,7 +680,7 @@ TEST(FileStream, AGatheredFailureFailsWhatSendsIt) {
              ULONG size = 0;
              return s->GetSize(&size);
          }},
-        {"a Write past the gathering", [](ISBStream* s) { return WriteText(s, std::string(100'000, 'y')); }},
+        {"a Write past the gathering", [](ISBStream* s) { return WriteText(s, std::string(1'600'000, 'y')); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
