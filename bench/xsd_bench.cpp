@@ -1,7 +1,8 @@
 // XSD save and load of generated water boxes (one molecule of three atoms and two bonds per
 // three atoms): MB (10^6 bytes) of XML per second, atoms per second, the peak of heap bytes held
 // during the operation per atom, and for loads the MB per second of the first load of each size;
-// and the document copy an export hands off to, of the same models.
+// and the document copy an export hands off to, of the same models, and the destruction of a
+// copied tree.
 #include <benchmark/benchmark.h>
 
 #include <istream>
@@ -128,6 +129,22 @@ void BM_DocumentCopy(benchmark::State& state) {
         static_cast<double>(counted.peak - counted.held) / static_cast<double>(state.range(0) / 3 * 3);
 }
 
+// The destruction of a document's tree, as a conversion does it twice (its document and the copy
+// handed to the export): the residue chains the conversions use, as copied for an export.
+void BM_TreeTeardown(benchmark::State& state) {
+    const auto source = cvbench::ResidueChains(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<xxAtomisticTreeRoot>();
+        host::CopyTree(*source, *target);
+        state.ResumeTiming();
+        target.reset();
+    }
+    state.counters["atoms_per_s"] =
+        benchmark::Counter(static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 // One XML token of many MB: an attribute value, a comment or an element name (of the root
 // object's element, whose name the reader does not look up). The parser is fed the stream in
 // pieces; it must not scan the unfinished token again for each of them.
@@ -156,6 +173,7 @@ void BM_XsdLongToken(benchmark::State& state) {
 BENCHMARK(BM_XsdSave)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XsdLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DocumentCopy)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TreeTeardown)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_XsdLongToken)
     ->ArgsProduct({{0, 1, 2}, {16, 32, 64, 200}})
     ->ArgNames({"kind", "MiB"})

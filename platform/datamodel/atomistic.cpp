@@ -46,15 +46,17 @@ struct AtomExtras {
     xxMatrix3x3 anisotropicU;
     std::vector<xxAtomComponent> mixture;
 };
+// Made on first use; until then a dying atom reads only the null pointer.
+constinit std::unordered_map<const xxObject*, AtomExtras>* gExtras = nullptr;
 std::unordered_map<const xxObject*, AtomExtras>& Extras() {
-    static auto* extras = new std::unordered_map<const xxObject*, AtomExtras>();
-    return *extras;
+    if (!gExtras) gExtras = new std::unordered_map<const xxObject*, AtomExtras>();
+    return *gExtras;
 }
+bool AnyExtras() { return gExtras && !gExtras->empty(); }
 const AtomExtras* FindExtras(const xxObject& atom) {
-    const auto& extras = Extras();
-    if (extras.empty()) return nullptr;
-    const auto it = extras.find(&atom);
-    return it == extras.end() ? nullptr : &it->second;
+    if (!AnyExtras()) return nullptr;
+    const auto it = gExtras->find(&atom);
+    return it == gExtras->end() ? nullptr : &it->second;
 }
 xxMatrix3x3& AnisotropicField(xxObject& atom) { return Extras()[&atom].anisotropicU; }
 
@@ -355,6 +357,12 @@ xxBondableInteraction::~xxBondableInteraction() {
     for (xxBondable* end : ends_) {
         if (!end) continue;
         auto& list = end->bonds_;
+        // A tree is torn down last child first, so a dying bond is most often the last its ends
+        // made.
+        if (!list.empty() && list.back() == this) {
+            list.pop_back();
+            continue;
+        }
         auto it = std::find(list.rbegin(), list.rend(), this);
         if (it != list.rend()) list.erase(std::next(it).base());
     }
@@ -433,7 +441,7 @@ void xxAtom::SetIsChiralCenter(bool value) {
 xxAtom3d::xxAtom3d(std::string_view elementText) { SetElement(elementText); }
 
 xxAtom3d::~xxAtom3d() {
-    if (auto& extras = Extras(); !extras.empty()) extras.erase(this);
+    if (AnyExtras()) gExtras->erase(this);
 }
 
 const xxElement& xxAtomComponent::GetElement() const {
@@ -463,8 +471,8 @@ void xxAtom3d::SetMixtureProperties(std::vector<xxAtomComponent> components) {
     }
     if (major) SetElementNumber(major->GetAtomicNumber());
     if (components.empty()) {
-        if (auto& extras = Extras(); !extras.empty())
-            if (auto it = extras.find(this); it != extras.end()) it->second.mixture.clear();
+        if (AnyExtras())
+            if (auto it = gExtras->find(this); it != gExtras->end()) it->second.mixture.clear();
         return;
     }
     Extras()[this].mixture = std::move(components);

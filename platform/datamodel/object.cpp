@@ -32,23 +32,26 @@ struct SideData {
     std::uint64_t oid = 0;
     bool hidden = false;
 };
+// Made on first use; until then a dying object reads only the null pointer.
+constinit std::unordered_map<const xxObject*, SideData>* gSides = nullptr;
 std::unordered_map<const xxObject*, SideData>& Sides() {
-    static auto* sides = new std::unordered_map<const xxObject*, SideData>();
-    return *sides;
+    if (!gSides) gSides = new std::unordered_map<const xxObject*, SideData>();
+    return *gSides;
 }
 std::uint64_t gNextOid = 1;
 }  // namespace
 
 xxObject::~xxObject() {
-    xxReferenceBase::ClearReferencesTo(*this);
-    if (auto& sides = Sides(); !sides.empty()) sides.erase(this);
+    // Most objects die unreferenced and with nothing beside them: a tree's teardown asks these
+    // two questions millions of times.
+    if (references_) xxReferenceBase::ClearReferencesTo(*this);
+    if (gSides && !gSides->empty()) gSides->erase(this);
 }
 
 bool xxObject::IsVisible() const {
-    const auto& sides = Sides();
-    if (sides.empty()) return true;
-    const auto it = sides.find(this);
-    return it == sides.end() || !it->second.hidden;
+    if (!gSides || gSides->empty()) return true;
+    const auto it = gSides->find(this);
+    return it == gSides->end() || !it->second.hidden;
 }
 
 void xxObject::SetVisibility(bool visible) {

@@ -3,6 +3,7 @@
 // restrictions and monitors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datamodel/atomistic.h"
@@ -249,6 +251,123 @@ TEST(Bonds, ManyBondsKeepTheirOrderWhicheverGoes) {
             EXPECT_EQ(centre.GetBonds().size(), partners.size());
             for (xxBondable* partner : partners) EXPECT_EQ(partner->GetAttached(), (std::vector<xxBondable*>{&centre}));
             EXPECT_EQ(CountBondsIn(mol), partners.size());
+        }
+    }
+}
+
+// Part of a tree destroyed in each way a tree loses objects: the atoms that stay keep exactly
+// their bonds to atoms that stay, in the order made, and references to what went read null. A
+// bond may stand outside the destroyed part while an end dies in it, or inside it with both ends
+// outside (a reader puts a bond where its document says).
+TEST(Teardown, WhatStaysKnowsNothingOfWhatWent) {
+    struct Tree {
+        std::unique_ptr<xxAtomisticTreeRoot> root = std::make_unique<xxAtomisticTreeRoot>();
+        xxMolecule& mol1 = root->CreateChild<xxMultiScaleMolecule>();
+        xxSubUnit& su1 = mol1.CreateChild<xxMultiScaleSubUnit>();
+        xxSubUnit& su2 = mol1.CreateChild<xxMultiScaleSubUnit>();
+        xxMolecule& mol2 = root->CreateChild<xxMultiScaleMolecule>();
+        xxAtom3d& a = AddAtom(su1, "C", {0, 0, 0}, "a");
+        xxAtom3d& b = AddAtom(su1, "C", {1.5, 0, 0}, "b");
+        xxAtom3d& c = AddAtom(su2, "O", {3, 0, 0}, "c");
+        xxAtom3d& d = AddAtom(mol2, "H", {4, 0, 0}, "d");
+    };
+    struct Case {
+        const char* name;
+        const char* gone;  // the atoms that die
+        bool su1Gone;
+        std::function<void(Tree&)> destroy;
+    };
+    const Case cases[] = {
+        {"sub-unit deleted", "ab", true, [](Tree& m) { m.su1.Delete(); }},
+        {"sub-unit detached, then destroyed", "ab", true,
+         [](Tree& m) {
+             std::unique_ptr<xxObject> detached = m.mol1.DetachChild(m.su1);
+             ASSERT_TRUE(detached);
+         }},
+        {"molecule deleted", "abc", true, [](Tree& m) { m.mol1.Delete(); }},
+        {"other molecule deleted", "d", false, [](Tree& m) { m.mol2.Delete(); }},
+        {"children removed", "abcd", true, [](Tree& m) { m.root->RemoveDescendents(); }},
+        {"one atom deleted", "c", false, [](Tree& m) { m.c.Delete(); }},
+        {"tree destroyed", "abcd", true, [](Tree& m) { m.root.reset(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Tree m;
+        xxAtom3d* atoms[] = {&m.a, &m.b, &m.c, &m.d};
+        // Ends, and whether the bond stands in su1.
+        const std::pair<int, int> made[] = {{0, 1}, {1, 2}, {0, 3}, {2, 3}, {0, 2}};
+        std::vector<xxReference<xxBondableInteraction>> bonds;
+        for (const auto& [from, to] : made) {
+            if (from == 2 && to == 3) {
+                auto bond = std::make_unique<xxBond>();
+                bond->Connect(*atoms[from], *atoms[to]);
+                bonds.emplace_back(&static_cast<xxBond&>(m.su1.AdoptChild(std::move(bond))));
+            } else {
+                bonds.emplace_back(&xxBondable::MakeBond(*atoms[from], *atoms[to]));
+            }
+        }
+        std::vector<xxReference<xxAtom3d>> refs;
+        for (xxAtom3d* atom : atoms) refs.emplace_back(atom);
+
+        test.destroy(m);
+
+        const auto isGone = [&](int i) { return std::string_view(test.gone).find(static_cast<char>('a' + i)) != std::string_view::npos; };
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(std::string("atom ") + static_cast<char>('a' + i));
+            EXPECT_EQ(refs[static_cast<std::size_t>(i)].Get() == nullptr, isGone(i));
+            if (isGone(i)) continue;
+            std::vector<xxBondable*> attached;
+            for (const auto& [from, to] : made) {
+                const bool inSu1 = from == 2 && to == 3;
+                if (isGone(from) || isGone(to) || (inSu1 && test.su1Gone)) continue;
+                if (from == i) attached.push_back(atoms[to]);
+                if (to == i) attached.push_back(atoms[from]);
+            }
+            EXPECT_EQ(atoms[i]->GetAttached(), attached);
+        }
+        for (std::size_t k = 0; k < bonds.size(); ++k) {
+            const auto [from, to] = made[k];
+            const bool inSu1 = from == 2 && to == 3;
+            EXPECT_EQ(bonds[k].Get() == nullptr, isGone(from) || isGone(to) || (inSu1 && test.su1Gone)) << "bond " << k;
+        }
+        if (m.root) {
+            const auto standing = std::count_if(bonds.begin(), bonds.end(), [](const auto& r) { return r.Get() != nullptr; });
+            EXPECT_EQ(CountBondsIn(*m.root), static_cast<std::size_t>(standing));
+        }
+    }
+}
+
+// What few objects keep beside the tree (hidden, an object number, a mixed site) goes with the
+// object however it dies: objects made afterwards, in storage it may have left, start without.
+TEST(Teardown, WhatLivesBesideTheTreeGoesWithItsObject) {
+    const xxElement* al = xxElementFactory::FindElement("Al");
+    const xxElement* si = xxElementFactory::FindElement("Si");
+    ASSERT_TRUE(al && si);
+    const std::pair<const char*, std::function<void(std::unique_ptr<xxAtomisticTreeRoot>&, xxAtom3d&)>> ways[] = {
+        {"deleted", [](std::unique_ptr<xxAtomisticTreeRoot>&, xxAtom3d& atom) { atom.Delete(); }},
+        {"with its molecule", [](std::unique_ptr<xxAtomisticTreeRoot>&, xxAtom3d& atom) { atom.GetParent()->Delete(); }},
+        {"with its tree", [](std::unique_ptr<xxAtomisticTreeRoot>& root, xxAtom3d&) { root.reset(); }},
+    };
+    for (const auto& [name, destroy] : ways) {
+        SCOPED_TRACE(name);
+        auto root = std::make_unique<xxAtomisticTreeRoot>();
+        auto& mol = root->CreateChild<xxMolecule>();
+        std::vector<std::uint64_t> oids;
+        for (int i = 0; i < 8; ++i) {
+            auto& atom = AddAtom(mol, "C", {});
+            atom.SetVisibility(false);
+            atom.SetMixtureProperties({xxAtomComponent(*al, 0.25), xxAtomComponent(*si, 0.75)});
+            oids.push_back(atom.GetOID());
+            if (i == 7) destroy(root, atom);
+        }
+        if (root) root.reset();
+        xxAtomisticTreeRoot again;
+        auto& fresh = again.CreateChild<xxMolecule>();
+        for (int i = 0; i < 64; ++i) {
+            auto& atom = AddAtom(fresh, "C", {});
+            EXPECT_TRUE(atom.IsVisible());
+            EXPECT_FALSE(atom.IsMixture());
+            EXPECT_EQ(std::count(oids.begin(), oids.end(), atom.GetOID()), 0);
         }
     }
 }
