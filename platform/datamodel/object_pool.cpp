@@ -13,6 +13,13 @@
 #include <new>
 #include <thread>
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define CV_KNOWS_SINGLE_THREADED 1
+#else
+#define CV_KNOWS_SINGLE_THREADED 0
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define CV_PLAIN_OBJECT_HEAP 1
 #elif defined(__has_feature)
@@ -62,15 +69,32 @@ struct Pool {
 };
 constinit Pool gPool;
 
+// Whether another thread may exist. While the process has one thread none can start during an
+// allocation, so the lock (a locked exchange, which also holds back the memory accesses around
+// it, for each of millions of objects) is taken only once a second thread has been made.
+bool MayRace() noexcept {
+#if CV_KNOWS_SINGLE_THREADED
+    return !__libc_single_threaded;
+#else
+    return true;
+#endif
+}
+
 class Lock {
 public:
-    Lock() {
+    Lock() : taken_(MayRace()) {
+        if (!taken_) return;
         while (gPool.busy.exchange(true, std::memory_order_acquire))
             while (gPool.busy.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
-    ~Lock() { gPool.busy.store(false, std::memory_order_release); }
+    ~Lock() {
+        if (taken_) gPool.busy.store(false, std::memory_order_release);
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+
+private:
+    bool taken_;
 };
 
 void Link(SizeClass& sc, Chunk& chunk) {

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "datamodel/atomistic.h"
@@ -370,6 +371,39 @@ TEST(Teardown, WhatLivesBesideTheTreeGoesWithItsObject) {
             EXPECT_EQ(std::count(oids.begin(), oids.end(), atom.GetOID()), 0);
         }
     }
+}
+
+// The pool takes its lock only once a second thread exists. Objects made while the process had
+// one thread and freed on others, and objects made and freed on several threads at once, must
+// never be handed the storage of an object still alive.
+TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
+    constexpr int kThreads = 4;
+    constexpr int kObjects = 20'000;
+    std::vector<std::unique_ptr<xxAtom3d>> early;
+    for (int i = 0; i < kThreads * kObjects; ++i) early.push_back(std::make_unique<xxAtom3d>("C"));
+    std::vector<std::vector<std::unique_ptr<xxAtom3d>>> kept(kThreads);
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kObjects; ++i) {
+                    early[static_cast<std::size_t>(t * kObjects + i)].reset();  // made on another thread
+                    auto churn = std::make_unique<xxAtom3d>("O");
+                    if (i % 2 == 0) kept[static_cast<std::size_t>(t)].push_back(std::move(churn));
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    std::vector<const void*> live;
+    for (const auto& objects : kept)
+        for (const auto& atom : objects) {
+            EXPECT_EQ(atom->GetElementNumber(), 8);
+            live.push_back(atom.get());
+        }
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
+    EXPECT_EQ(live.size(), static_cast<std::size_t>(kThreads * kObjects / 2));
 }
 
 TEST(LargeModel, HundredThousandBondedAtomsBuildAndGo) {
