@@ -82,20 +82,23 @@ bool MayRace() noexcept {
 
 class Lock {
 public:
-    Lock() : taken_(MayRace()) {
-        if (!taken_) return;
+    Lock() {
         while (gPool.busy.exchange(true, std::memory_order_acquire))
             while (gPool.busy.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
-    ~Lock() {
-        if (taken_) gPool.busy.store(false, std::memory_order_release);
-    }
+    ~Lock() { gPool.busy.store(false, std::memory_order_release); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-
-private:
-    bool taken_;
 };
+
+// Runs work on the pool, under the lock when another thread may exist. The work is inlined into
+// both branches, so the path without the lock carries no trace of it.
+template <class Work>
+[[gnu::always_inline]] inline auto Exclusive(Work&& work) {
+    if (!MayRace()) return work();
+    const Lock lock;
+    return work();
+}
 
 void Link(SizeClass& sc, Chunk& chunk) {
     chunk.prev = nullptr;
@@ -122,13 +125,8 @@ Chunk& NewChunk(SizeClass& sc) {
     return *chunk;
 }
 
-}  // namespace
-
-void* xxObject::operator new(std::size_t size) {
-    if (size > kLargestPooled) return ::operator new(size);
-    const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
-    const std::size_t slotSize = (c + 1) * kGrain + sizeof(Chunk*);
-    const Lock lock;
+// Hands out an object of class c; the caller holds the pool.
+inline void* Allocate(std::size_t c, std::size_t slotSize) {
     SizeClass& sc = gPool.classes[c];
     Chunk& chunk = sc.open ? *sc.open : NewChunk(sc);
     void* block = chunk.free;
@@ -145,17 +143,11 @@ void* xxObject::operator new(std::size_t size) {
     return block;
 }
 
-void xxObject::operator delete(void* block, std::size_t size) noexcept {
-    if (!block) return;
-    if (size > kLargestPooled) {
-        ::operator delete(block);
-        return;
-    }
-    const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
+// Gives an object of class c back; the caller holds the pool.
+inline void Free(void* block, std::size_t c) noexcept {
     Chunk* owner;
     std::memcpy(&owner, static_cast<std::byte*>(block) - sizeof owner, sizeof owner);
     Chunk& chunk = *owner;
-    const Lock lock;
     SizeClass& sc = gPool.classes[c];
     *static_cast<void**>(block) = chunk.free;
     chunk.free = block;
@@ -168,6 +160,25 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept {
     } else if (!chunk.listed) {
         Link(sc, chunk);
     }
+}
+
+}  // namespace
+
+void* xxObject::operator new(std::size_t size) {
+    if (size > kLargestPooled) return ::operator new(size);
+    const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
+    const std::size_t slotSize = (c + 1) * kGrain + sizeof(Chunk*);
+    return Exclusive([&] { return Allocate(c, slotSize); });
+}
+
+void xxObject::operator delete(void* block, std::size_t size) noexcept {
+    if (!block) return;
+    if (size > kLargestPooled) {
+        ::operator delete(block);
+        return;
+    }
+    const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
+    Exclusive([&] { Free(block, c); });
 }
 
 #endif
