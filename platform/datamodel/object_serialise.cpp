@@ -35,11 +35,6 @@ struct xxClassPlan {
     std::vector<const xxPropertyBase*> templates;
     xxTemplateList list{{}};  // of templates
     std::vector<const xxClassSerialiser*> parts;
-    // The templates by their mask bit, so a copy visits only the assigned ones; usable when no
-    // two templates share a bit.
-    std::array<const xxPropertyBase*, 32> byBit{};
-    std::uint32_t bits = 0;
-    bool bitsOwn = true;
 };
 
 namespace {
@@ -52,14 +47,6 @@ const xxClassPlan& PlanOf(const xxObject& object) {
     xxClassPlan& plan = plans.emplace_back();
     plan.templates = object.PropertyTemplates();
     plan.list = xxTemplateList(plan.templates);
-    for (const xxPropertyBase* p : plan.templates) {
-        if (p->Bit() >= plan.byBit.size() || (plan.bits & p->Mask())) {
-            plan.bitsOwn = false;
-            break;
-        }
-        plan.bits |= p->Mask();
-        plan.byBit[p->Bit()] = p;
-    }
     ClassChain(cls, plan.chain);
     for (const xxClass* c : plan.chain) {
         auto part = ClassSerialisers().find(c);
@@ -100,9 +87,12 @@ void xxObject::Load(xxInput& in) {
         id_ = from->id_;
         // The plan's templates are of this object's classes, and so of a source of its class;
         // each keeps its assigned state in the mask bit, so those unassigned are passed over.
-        if (&from->GetClass() == &GetClass() && plan.bitsOwn) {
-            for (std::uint32_t left = from->assigned_ & plan.bits; left; left &= left - 1)
-                plan.byBit[static_cast<std::size_t>(std::countr_zero(left))]->CopyOwnedValue(*from, *this);
+        const xxTemplateList& list = plan.list;
+        if (&from->GetClass() == &GetClass() && list.ownBits) {
+            for (std::uint32_t left = from->assigned_ & list.ownBits; left; left &= left - 1) {
+                const std::size_t place = list.placeOf[static_cast<std::size_t>(std::countr_zero(left))];
+                list.templates[place]->CopyOwnedValue(*from, *this);
+            }
         } else if (&from->GetClass() == &GetClass()) {
             const std::uint32_t assigned = from->assigned_;
             for (const xxPropertyBase* p : plan.templates)
@@ -125,14 +115,16 @@ void xxOutput::WriteProperty(const xxPropertyBase& property, const xxObject& obj
 
 xxTemplateList::xxTemplateList(std::span<const xxPropertyBase* const> list) : templates(list) {
     std::uint32_t bits = 0;
+    bool ascending = true;  // each bit above all before it
     for (std::size_t i = 0; i < list.size(); ++i) {
-        // Each bit above all before it.
         const unsigned bit = list[i]->Bit();
-        if (bit >= 32 || (bits >> bit) != 0) return;
+        if (bit >= 32 || (bits >> bit & 1u)) return;
+        ascending = ascending && (bits >> bit) == 0;
         bits |= std::uint32_t{1} << bit;
         placeOf[bit] = static_cast<std::uint8_t>(i);
     }
-    orderedBits = bits;
+    ownBits = bits;
+    if (ascending) orderedBits = bits;
 }
 
 void xxOutput::WriteProperties(const xxTemplateList& list, const xxObject& object) {

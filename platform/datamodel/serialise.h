@@ -50,13 +50,15 @@ protected:
     xxSerializable& operator=(const xxSerializable&) = default;
 };
 
-// An object's property templates in their saved order. `orderedBits` is the union of their mask
-// bits when the bits ascend with the order (so no two share one): the assigned templates are
-// then the set bits of the object's mask, found without visiting the others, and `placeOf` gives
-// each bit's place in the list. 0 otherwise.
+// An object's property templates in their saved order. `ownBits` is the union of their mask bits
+// when no two share one: the assigned templates are then the set bits of the object's mask, found
+// without visiting the others, and `placeOf` gives each bit's place in the list; 0 otherwise.
+// `orderedBits` is the same when the bits also ascend with the order, so that the assigned ones
+// are met in the list's order; 0 otherwise.
 struct xxTemplateList {
     xxTemplateList(std::span<const xxPropertyBase* const> list);
     std::span<const xxPropertyBase* const> templates;
+    std::uint32_t ownBits = 0;
     std::uint32_t orderedBits = 0;
     std::array<std::uint8_t, 32> placeOf{};
 };

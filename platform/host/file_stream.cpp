@@ -389,11 +389,14 @@ private:
         return S_OK;
     }
 
+    // A write's failure (error number error, 0 for none).
+    HRESULT WriteResult(int error) const {
+        return error ? Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error)) : S_OK;
+    }
+
     // Writes n bytes at offset at; done counts what reached the file.
     HRESULT PwriteAt(const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
-        if (const int error = host::PwriteAt(fd_, from, n, at, done))
-            return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
-        return S_OK;
+        return WriteResult(host::PwriteAt(fd_, from, n, at, done));
     }
 
     // Writes n bytes at the stream's position and advances it by what reached the file.
@@ -408,8 +411,7 @@ private:
     HRESULT SendPending() {
         if (wlen_ == 0) return S_OK;
         if (!writer_) writer_ = std::make_unique<BlockWriter>(fd_);
-        if (const int error = writer_->Send(gather_, wlen_, pos_ - wlen_))
-            return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
+        if (HRESULT hr = WriteResult(writer_->Send(gather_, wlen_, pos_ - wlen_)); FAILED(hr)) return hr;
         wlen_ = 0;
         return S_OK;
     }
@@ -417,9 +419,7 @@ private:
     // Sends the gathered bytes and waits until everything sent is in the file.
     HRESULT FlushPending() {
         if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
-        if (!writer_) return S_OK;
-        if (const int error = writer_->Wait()) return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error));
-        return S_OK;
+        return writer_ ? WriteResult(writer_->Wait()) : S_OK;
     }
 
     HRESULT FileSize(std::uint64_t& bytes) {

@@ -41,7 +41,7 @@ xxAtom3d& AddAtom(xxTreeNode& parent, std::string_view element, xxPoint3d xyz, s
 }
 
 // A root with two molecules; the first has two sub-units.
-struct Model : ::testing::Test {
+struct TwoMolecules {
     std::unique_ptr<xxAtomisticTreeRoot> root = std::make_unique<xxAtomisticTreeRoot>();
     xxMolecule& mol1 = root->CreateChild<xxMultiScaleMolecule>();
     xxSubUnit& su1 = mol1.CreateChild<xxMultiScaleSubUnit>();
@@ -52,6 +52,7 @@ struct Model : ::testing::Test {
     xxAtom3d& c = AddAtom(su2, "O", {3, 0, 0}, "C");
     xxAtom3d& d = AddAtom(mol2, "H", {4, 0, 0}, "D");
 };
+struct Model : ::testing::Test, TwoMolecules {};
 
 std::size_t CountBondsIn(const xxTreeNode& node) { return node.DescendentsOf<xxBond>().size(); }
 
@@ -261,17 +262,7 @@ TEST(Bonds, ManyBondsKeepTheirOrderWhicheverGoes) {
 // bond may stand outside the destroyed part while an end dies in it, or inside it with both ends
 // outside (a reader puts a bond where its document says).
 TEST(Teardown, WhatStaysKnowsNothingOfWhatWent) {
-    struct Tree {
-        std::unique_ptr<xxAtomisticTreeRoot> root = std::make_unique<xxAtomisticTreeRoot>();
-        xxMolecule& mol1 = root->CreateChild<xxMultiScaleMolecule>();
-        xxSubUnit& su1 = mol1.CreateChild<xxMultiScaleSubUnit>();
-        xxSubUnit& su2 = mol1.CreateChild<xxMultiScaleSubUnit>();
-        xxMolecule& mol2 = root->CreateChild<xxMultiScaleMolecule>();
-        xxAtom3d& a = AddAtom(su1, "C", {0, 0, 0}, "a");
-        xxAtom3d& b = AddAtom(su1, "C", {1.5, 0, 0}, "b");
-        xxAtom3d& c = AddAtom(su2, "O", {3, 0, 0}, "c");
-        xxAtom3d& d = AddAtom(mol2, "H", {4, 0, 0}, "d");
-    };
+    using Tree = TwoMolecules;
     struct Case {
         const char* name;
         const char* gone;  // the atoms that die
