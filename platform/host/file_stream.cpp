@@ -41,6 +41,8 @@ using detail::kMaxPosition;
 
 constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+// A replaced file from this size on is released apart (ReleaseReplaced).
+constexpr off_t kReleaseApartFrom = off_t{256} << 10;
 
 struct Block {
     std::unique_ptr<char[]> bytes;
@@ -165,6 +167,31 @@ struct Replacement {
     std::string target;     // the file Commit replaces (a symbolic link's target)
     std::string temporary;  // removed unless committed
 };
+
+int OpenRetrying(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Closes a descriptor of a file a rename has replaced. When it is the file's last reference,
+// the system frees the file's pages and blocks then: 6 ms for 9 MB here, more than the whole
+// save of a small document. A file of some size is therefore let go on a thread of its own, so
+// that Commit returns once the new file is in place.
+void ReleaseReplaced(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && st.st_size >= kReleaseApartFrom) {
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: released here.
+        }
+    }
+    ::close(fd);
+}
 
 class FileStream final : public detail::StreamBase<ISBStream, ISBFileStream> {
 public:
@@ -341,10 +368,14 @@ public:
     HRESULT Commit() override {
         if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
         if (replacement_.temporary.empty()) return S_OK;
+        // Held across the rename, so that the replaced file is released by ReleaseReplaced.
+        const int replaced = OpenRetrying(replacement_.target, O_PATH | O_CLOEXEC);
         if (::rename(replacement_.temporary.c_str(), replacement_.target.c_str()) != 0) {
             const int error = errno;
+            if (replaced >= 0) ::close(replaced);
             return Fail(STG_E_WRITEFAULT, ErrnoText("Commit: " + path_ + " cannot be replaced", error));
         }
+        if (replaced >= 0) ReleaseReplaced(replaced);
         replacement_.temporary.clear();
         // The file is in place now: later writes go straight to it.
         writer_.reset();
@@ -459,14 +490,6 @@ HRESULT OpenFailure(const std::string& path, int error) {
         default:
             return Fail(E_FAIL, ErrnoText("Cannot open " + path, error));
     }
-}
-
-int OpenRetrying(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // A name no other writer picks: ".<name>.<6 characters>" beside the file.

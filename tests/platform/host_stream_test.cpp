@@ -475,20 +475,29 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(FileStream, AWriteReplacesTheFileOnlyWhenCommitted) {
+    // A large replaced file is let go apart from Commit; one with another name stays there.
+    const std::string large(std::size_t{1} << 20, 'o');
     struct Case {
         const char* what;
         bool existed;
         bool commit;
+        const std::string* old = nullptr;  // "old\n" unless given
+        bool linked = false;               // the old file has a second name, "g.car"
     } cases[] = {
         {"over a file, committed", true, true},
         {"over a file, abandoned", true, false},
         {"a new file, committed", false, true},
         {"a new file, abandoned", false, false},
+        {"over a large file, committed", true, true, &large},
+        {"over a large file, abandoned", true, false, &large},
+        {"over a large file of two names, committed", true, true, &large, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string path = c.existed ? dir.Put("f.car", "old\n") : dir.File("f.car");
+        const std::string oldText = c.old ? *c.old : "old\n";
+        const std::string path = c.existed ? dir.Put("f.car", oldText) : dir.File("f.car");
+        if (c.linked) ASSERT_EQ(::link(path.c_str(), dir.File("g.car").c_str()), 0);
         {
             CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
             ASSERT_EQ(w->SetBinaryMode(VARIANT_TRUE), S_OK);
@@ -496,7 +505,7 @@ TEST(FileStream, AWriteReplacesTheFileOnlyWhenCommitted) {
             // Until the commit the file is as it was; the bytes lie beside it.
             EXPECT_EQ(std::filesystem::exists(path), c.existed);
             if (c.existed) {
-                EXPECT_EQ(TempDir::Slurp(path), "old\n");
+                EXPECT_EQ(TempDir::Slurp(path), oldText);
             }
             ASSERT_EQ(Temporaries(dir, "f.car").size(), 1u) << testing::PrintToString(dir.Names());
             if (c.commit) {
@@ -511,8 +520,11 @@ TEST(FileStream, AWriteReplacesTheFileOnlyWhenCommitted) {
         } else {
             EXPECT_EQ(std::filesystem::exists(path), c.existed);
             if (c.existed) {
-                EXPECT_EQ(TempDir::Slurp(path), "old\n");
+                EXPECT_EQ(TempDir::Slurp(path), oldText);
             }
+        }
+        if (c.linked) {
+            EXPECT_EQ(TempDir::Slurp(dir.File("g.car")), oldText);
         }
     }
 }
