@@ -15,6 +15,7 @@
 #endif
 
 inline constexpr std::size_t kHugePageSize = std::size_t{1} << 21;
+inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 16;
 
 struct LargeBlockDelete {
     std::size_t size = 0;
@@ -28,9 +29,21 @@ struct LargeBlockDelete {
 using LargeBlock = std::unique_ptr<std::byte[], LargeBlockDelete>;
 
 // An uninitialised block of `size` bytes, on huge pages from 2 MiB up (a hint: where the system
-// refuses, the block is an ordinary one).
+// refuses, the block is an ordinary one). Below that, from kPopulateFrom up, the block's whole
+// pages are faulted in by one call, as it is made to be filled: one call costs far less than a
+// fault per page (advice again: a system without it, or with larger pages, faults as it goes).
 inline LargeBlock AllocateLargeBlock(std::size_t size) {
-    if (size < kHugePageSize) return LargeBlock(static_cast<std::byte*>(::operator new[](size)), {size});
+    if (size < kHugePageSize) {
+        LargeBlock block(static_cast<std::byte*>(::operator new[](size)), {size});
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        if (size >= kPopulateFrom) {
+            const auto a = reinterpret_cast<std::uintptr_t>(block.get());
+            const std::uintptr_t first = (a + 4095) & ~std::uintptr_t{4095}, last = (a + size) & ~std::uintptr_t{4095};
+            if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+        }
+#endif
+        return block;
+    }
     LargeBlock block(static_cast<std::byte*>(::operator new[](size, std::align_val_t{kHugePageSize})), {size});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     madvise(block.get(), size & ~(kHugePageSize - 1), MADV_HUGEPAGE);
