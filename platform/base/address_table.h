@@ -27,14 +27,15 @@ public:
         entries_.reserve(records);
     }
 
-    // The number of key's record, value-initialised when new; `inserted` says which.
-    std::uint32_t FindOrAdd(const Key* key, bool& inserted) {
-        if (4 * (size_ + 1) > 3 * slots_.size()) Rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+    // The number of key's record, value-initialised when new; `inserted` says which. Inlined:
+    // the serialisers call it for every object and reference they meet.
+    [[gnu::always_inline]] std::uint32_t FindOrAdd(const Key* key, bool& inserted) {
+        if (4 * (size_ + 1) > 3 * slots_.size()) [[unlikely]] Grow();
         const std::uint32_t hash = Hash(key);
         Slot& slot = slots_[Probe(key, hash)];
         inserted = slot.entry == 0;
         if (!inserted) return slot.entry - 1;
-        if (entries_.size() >= 0xFFFFFFFEu) throw std::length_error("too many objects for an address table");
+        if (entries_.size() >= 0xFFFFFFFEu) [[unlikely]] TooMany();
         const auto entry = static_cast<std::uint32_t>(entries_.size());
         entries_.emplace_back() = {key, Record{}};
         slot = {entry + 1, hash};
@@ -119,6 +120,8 @@ private:
         Slot& slot = slots_[Probe(key, Hash(key))];
         return slot.entry ? &slot : nullptr;
     }
+    [[gnu::noinline]] void Grow() { Rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
+    [[noreturn, gnu::noinline]] static void TooMany() { throw std::length_error("too many objects for an address table"); }
     void Rehash(std::size_t slots) {  // a power of two
         auto old = std::move(slots_);
         slots_.assign(slots, Slot{});
