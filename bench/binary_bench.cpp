@@ -1,5 +1,6 @@
 // The undo/redo component's save and restore of generated water boxes, as the host runs them:
-// through the component, by ProgID, on the host's memory stream and on a file stream, beside the
+// through the component, by ProgID, on the host's memory stream and on a file stream (replacing
+// the last save's file, or a new file: binary_new_file removes it untimed first), beside the
 // XSD component's save and load of the same documents on the memory stream; and of a periodic
 // box (a P1 cell with symmetry images, bench_models.h) on the memory stream. MB (10^6 bytes) of
 // stream per second, atoms per second (the cell's, images aside), and the peak of heap bytes
@@ -21,7 +22,7 @@ namespace {
 
 constexpr char kBinary[] = "SDCartovane.BinaryImportExport";
 constexpr char kXsd[] = "SDCartovane.XSDImportExport";
-enum Medium { kMemory, kFile };
+enum Medium { kMemory, kFile, kNewFile };
 enum Shape { kBox, kPeriodic };
 
 // A document holding a water box of that many atoms.
@@ -77,7 +78,14 @@ void BM_Save(benchmark::State& state, const char* component, Medium medium, Shap
             state.SkipWithError(Cfx::GetLastError().description.c_str());
     };
     const cvbench::CountedPass counted = cvbench::Counted(save);
-    for (auto _ : state) save();
+    for (auto _ : state) {
+        if (medium == kNewFile) {
+            state.PauseTiming();
+            std::filesystem::remove(FilePath());
+            state.ResumeTiming();
+        }
+        save();
+    }
     Report(state, bytes, state.range(0) / 3 * 3, counted);
 }
 
@@ -120,6 +128,7 @@ void BM_Load(benchmark::State& state, const char* component, Medium medium, Shap
         ->UseRealTime()
 CARTOVANE_BINARY_BENCH(BM_Save, binary_memory, kBinary, kMemory);
 CARTOVANE_BINARY_BENCH(BM_Save, binary_file, kBinary, kFile);
+CARTOVANE_BINARY_BENCH(BM_Save, binary_new_file, kBinary, kNewFile);
 CARTOVANE_BINARY_BENCH(BM_Save, xsd_memory, kXsd, kMemory);
 CARTOVANE_BINARY_BENCH(BM_Load, binary_memory, kBinary, kMemory);
 CARTOVANE_BINARY_BENCH(BM_Load, binary_file, kBinary, kFile);
