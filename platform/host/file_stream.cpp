@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "host/stream_detail.h"
 #include "host/streams.h"
 
@@ -45,9 +46,10 @@ constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 constexpr off_t kReleaseApartFrom = off_t{256} << 10;
 
 struct Block {
-    std::unique_ptr<char[]> bytes;
+    LargeBlock bytes;  // faulted in at once: it is made to be filled
     std::size_t size = 0;
-    static Block Make(std::size_t size) { return {std::make_unique_for_overwrite<char[]>(size), size}; }
+    char* data() const { return reinterpret_cast<char*>(bytes.get()); }
+    static Block Make(std::size_t size) { return {AllocateLargeBlock(size), size}; }
 };
 
 std::string ErrnoText(const std::string& what, int error) {
@@ -95,7 +97,7 @@ public:
             } catch (const std::system_error&) {
                 // No thread to be had: the caller's thread writes.
                 std::size_t done = 0;
-                return error_ = PwriteAt(fd_, block.bytes.get(), n, at, done);
+                return error_ = PwriteAt(fd_, block.data(), n, at, done);
             }
         }
         const std::size_t size = std::min(2 * block.size, kLargestBlock);
@@ -139,7 +141,7 @@ private:
             if (!error_) {
                 lock.unlock();
                 std::size_t done = 0;
-                const int error = PwriteAt(fd_, job.block.bytes.get(), job.n, job.at, done);
+                const int error = PwriteAt(fd_, job.block.data(), job.n, job.at, done);
                 lock.lock();
                 error_ = error;
             }
@@ -279,7 +281,7 @@ public:
                 if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
             }
             if (raw <= gather_.size - wlen_) {
-                char* at = gather_.bytes.get() + wlen_;
+                char* at = gather_.data() + wlen_;
                 std::size_t put = count;
                 if (binary_)
                     std::memcpy(at, in, count);
