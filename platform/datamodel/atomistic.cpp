@@ -6,12 +6,12 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
 #include "datamodel/property_bits.h"
 #include "datamodel/sets.h"
+#include "datamodel/side_table.h"
 
 
 namespace {
@@ -40,25 +40,13 @@ bool IsFiniteMatrix(const xxMatrix3x3& m) {
     return true;
 }
 
-// What few atoms have (anisotropic factors, mixed sites), beside the atoms; never destroyed, as
-// atoms may outlive static destruction.
+// What few atoms have (anisotropic factors, mixed sites).
 struct AtomExtras {
     xxMatrix3x3 anisotropicU;
     std::vector<xxAtomComponent> mixture;
 };
-// Made on first use; until then a dying atom reads only the null pointer.
-constinit std::unordered_map<const xxObject*, AtomExtras>* gExtras = nullptr;
-std::unordered_map<const xxObject*, AtomExtras>& Extras() {
-    if (!gExtras) gExtras = new std::unordered_map<const xxObject*, AtomExtras>();
-    return *gExtras;
-}
-bool AnyExtras() { return gExtras && !gExtras->empty(); }
-const AtomExtras* FindExtras(const xxObject& atom) {
-    if (!AnyExtras()) return nullptr;
-    const auto it = gExtras->find(&atom);
-    return it == gExtras->end() ? nullptr : &it->second;
-}
-xxMatrix3x3& AnisotropicField(xxObject& atom) { return Extras()[&atom].anisotropicU; }
+constinit xxSideTable<AtomExtras> gExtras;
+xxMatrix3x3& AnisotropicField(xxObject& atom) { return gExtras[&atom].anisotropicU; }
 
 std::size_t Depth(const xxObject& o) {
     std::size_t d = 0;
@@ -441,7 +429,7 @@ void xxAtom::SetIsChiralCenter(bool value) {
 xxAtom3d::xxAtom3d(std::string_view elementText) { SetElement(elementText); }
 
 xxAtom3d::~xxAtom3d() {
-    if (AnyExtras()) gExtras->erase(this);
+    gExtras.Erase(this);
 }
 
 const xxElement& xxAtomComponent::GetElement() const {
@@ -450,12 +438,12 @@ const xxElement& xxAtomComponent::GetElement() const {
 }
 
 bool xxAtom3d::IsMixture() const {
-    const AtomExtras* extras = FindExtras(*this);
+    const AtomExtras* extras = gExtras.Find(this);
     return extras && !extras->mixture.empty();
 }
 
 std::vector<xxAtomComponent> xxAtom3d::GetMixtureProperties() const {
-    const AtomExtras* extras = FindExtras(*this);
+    const AtomExtras* extras = gExtras.Find(this);
     return extras ? extras->mixture : std::vector<xxAtomComponent>{};
 }
 
@@ -471,11 +459,10 @@ void xxAtom3d::SetMixtureProperties(std::vector<xxAtomComponent> components) {
     }
     if (major) SetElementNumber(major->GetAtomicNumber());
     if (components.empty()) {
-        if (AnyExtras())
-            if (auto it = gExtras->find(this); it != gExtras->end()) it->second.mixture.clear();
+        if (AtomExtras* extras = gExtras.Find(this)) extras->mixture.clear();
         return;
     }
-    Extras()[this].mixture = std::move(components);
+    gExtras[this].mixture = std::move(components);
 }
 
 void xxAtom3d::SetAnisotropicTF(const xxMatrix3x3& u, int format) {

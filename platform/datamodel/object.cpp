@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "base/text.h"
+#include "datamodel/side_table.h"
 
 namespace tx = cartovane::text;
 
@@ -26,18 +26,12 @@ XX_IMPLEMENT_ABSTRACT_CLASS(xxTreeNode, "TreeNode", xxObject, 1)
 XX_IMPLEMENT_CLASS(xxTreeRoot, "TreeRoot", xxTreeNode, 1)
 
 namespace {
-// What few objects have: an object number once asked for, a hidden flag. Never destroyed, so
-// objects that outlive static destruction can still be destroyed.
+// What few objects have: an object number once asked for, a hidden flag.
 struct SideData {
     std::uint64_t oid = 0;
     bool hidden = false;
 };
-// Made on first use; until then a dying object reads only the null pointer.
-constinit std::unordered_map<const xxObject*, SideData>* gSides = nullptr;
-std::unordered_map<const xxObject*, SideData>& Sides() {
-    if (!gSides) gSides = new std::unordered_map<const xxObject*, SideData>();
-    return *gSides;
-}
+constinit xxSideTable<SideData> gSides;
 std::uint64_t gNextOid = 1;
 }  // namespace
 
@@ -45,29 +39,27 @@ xxObject::~xxObject() {
     // Most objects die unreferenced and with nothing beside them: a tree's teardown asks these
     // two questions millions of times.
     if (references_) xxReferenceBase::ClearReferencesTo(*this);
-    if (gSides && !gSides->empty()) gSides->erase(this);
+    gSides.Erase(this);
 }
 
 bool xxObject::IsVisible() const {
-    if (!gSides || gSides->empty()) return true;
-    const auto it = gSides->find(this);
-    return it == gSides->end() || !it->second.hidden;
+    const SideData* side = gSides.Find(this);
+    return !side || !side->hidden;
 }
 
 void xxObject::SetVisibility(bool visible) {
-    auto& sides = Sides();
     if (visible) {
-        const auto it = sides.find(this);
-        if (it == sides.end()) return;
-        it->second.hidden = false;
-        if (it->second.oid == 0) sides.erase(it);
+        SideData* side = gSides.Find(this);
+        if (!side) return;
+        side->hidden = false;
+        if (side->oid == 0) gSides.Erase(this);
         return;
     }
-    sides[this].hidden = true;
+    gSides[this].hidden = true;
 }
 
 std::uint64_t xxObject::GetOID() const {
-    SideData& side = Sides()[this];
+    SideData& side = gSides[this];
     if (side.oid == 0) side.oid = gNextOid++;
     return side.oid;
 }
