@@ -16,6 +16,7 @@
 
 inline constexpr std::size_t kHugePageSize = std::size_t{1} << 21;
 inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 16;
+inline constexpr std::uintptr_t kSmallPageSize = 4096;
 
 struct LargeBlockDelete {
     std::size_t size = 0;
@@ -38,7 +39,7 @@ inline LargeBlock AllocateLargeBlock(std::size_t size) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
         if (size >= kPopulateFrom) {
             const auto a = reinterpret_cast<std::uintptr_t>(block.get());
-            const std::uintptr_t first = (a + 4095) & ~std::uintptr_t{4095}, last = (a + size) & ~std::uintptr_t{4095};
+            const std::uintptr_t first = (a + kSmallPageSize - 1) & ~(kSmallPageSize - 1), last = (a + size) & ~(kSmallPageSize - 1);
             if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
         }
 #endif
