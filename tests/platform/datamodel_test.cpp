@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -364,7 +365,7 @@ TEST(Teardown, WhatLivesBesideTheTreeGoesWithItsObject) {
     }
 }
 
-// The pool takes its lock only once a second thread exists. Objects made while the process had
+// The pool takes nothing while the process has one thread. Objects made while the process had
 // one thread and freed on others, and objects made and freed on several threads at once, must
 // never be handed the storage of an object still alive.
 TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
@@ -395,6 +396,49 @@ TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
     std::sort(live.begin(), live.end());
     EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
     EXPECT_EQ(live.size(), static_cast<std::size_t>(kThreads * kObjects / 2));
+}
+
+// The pool's first thread once the process has several works on it without the lock until
+// another thread comes. Those that come while it churns must wait for its operation under way
+// and then share the lock with it: no live object's storage may be handed out twice.
+TEST(ObjectPool, ThreadsThatComeLaterShareThePoolOfTheFirst) {
+    std::thread([] {}).join();  // from now on the process may race, and the pool gets an owner
+    constexpr int kThreads = 3;
+    constexpr int kObjects = 30'000;
+    std::vector<std::unique_ptr<xxAtom3d>> own;
+    for (int i = 0; i < 1000; ++i) own.push_back(std::make_unique<xxAtom3d>("C"));  // this thread owns it
+    std::vector<std::vector<std::unique_ptr<xxAtom3d>>> kept(kThreads);
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            started.fetch_add(1);
+            for (int i = 0; i < kObjects; ++i) {
+                auto churn = std::make_unique<xxAtom3d>("O");
+                if (i % 2 == 0) kept[static_cast<std::size_t>(t)].push_back(std::move(churn));
+            }
+        });
+    }
+    // The owner churns while they start and run.
+    for (int i = 0; started.load() < kThreads || i < kObjects; ++i) {
+        auto churn = std::make_unique<xxAtom3d>("C");
+        if (i % 3 == 0) own.push_back(std::move(churn));
+        if (i % 5 == 0) own[static_cast<std::size_t>(i) % own.size()].reset();
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<const void*> live;
+    for (const auto& atom : own)
+        if (atom) {
+            EXPECT_EQ(atom->GetElementNumber(), 6);
+            live.push_back(atom.get());
+        }
+    for (const auto& objects : kept)
+        for (const auto& atom : objects) {
+            EXPECT_EQ(atom->GetElementNumber(), 8);
+            live.push_back(atom.get());
+        }
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
 }
 
 TEST(LargeModel, HundredThousandBondedAtomsBuildAndGo) {
