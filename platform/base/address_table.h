@@ -1,14 +1,20 @@
 // Records by object address, for the serialisers that follow millions of objects. Records lie in
-// chunks in the order first added (stable addresses, numbered from 0); an open-addressing index
-// of 8-byte slots (record number and the address's hash) finds them. Linear probing, and erasing
-// shifts the run back, so no tombstones build up. Objects met one after the other mostly lie one
-// after the other in memory, so the objects of one page keep their order in a run of slots close
-// together; each page's run starts at a scattered slot. The slots sit on large blocks: a big
-// table is probed at random.
+// chunks in the order first added (stable addresses, numbered from 0).
+//
+// Objects met one after the other mostly lie one after the other in memory, so they are found
+// by place rather than by hash: each 64 KiB region of memory that holds keys gets an index of
+// one cell per 64 bytes (the record's number + 1), found through a small directory of regions;
+// the last region used is at hand. The index is a sixteenth of the memory it covers, and objects
+// met in order read their cells in order. A key whose cell another key holds (keys closer than
+// 64 bytes), or that lies in a region which would leave the index too sparse, goes to an
+// open-addressing table beside it (linear probing, erasing shifts the run back, so no tombstones
+// build up), which the common document never uses.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -19,30 +25,33 @@
 template <class Key, class Record>
 class AddressTable {
 public:
-    // Room for that many records, so that a table of a known size need not regrow its index.
-    void Reserve(std::size_t records) {
-        std::size_t slots = 1024;
-        while (3 * slots < 4 * (records + 1)) slots *= 2;
-        if (slots > slots_.size()) Rehash(slots);
-        entries_.reserve(records);
-    }
+    // Room for that many records, so that a table of a known size does not regrow its list.
+    void Reserve(std::size_t records) { entries_.reserve(records); }
 
     // The number of key's record, value-initialised when new; `inserted` says which. Inlined:
     // the serialisers call it for every object and reference they meet.
     [[gnu::always_inline]] std::uint32_t FindOrAdd(const Key* key, bool& inserted) {
-        if (4 * (size_ + 1) > 3 * slots_.size()) [[unlikely]] Grow();
-        const std::uint32_t hash = Hash(key);
-        Slot& slot = slots_[Probe(key, hash)];
-        inserted = slot.entry == 0;
-        if (!inserted) return slot.entry - 1;
-        if (entries_.size() >= 0xFFFFFFFEu) [[unlikely]] TooMany();
-        const auto entry = static_cast<std::uint32_t>(entries_.size());
-        entries_.emplace_back() = {key, Record{}};
-        slot = {entry + 1, hash};
-        ++size_;
-        return entry;
+        std::uint32_t* cell = CellOf(key, true);
+        if (cell) [[likely]] {
+            const std::uint32_t e = *cell;
+            if (e && entries_[e - 1].key == key) {
+                inserted = false;
+                return e - 1;
+            }
+            if (!e && !overflowSize_) {
+                inserted = true;
+                const std::uint32_t entry = Append(key);
+                *cell = entry + 1;
+                return entry;
+            }
+        }
+        return FindOrAddApart(key, cell, inserted);
     }
     Record* Find(const Key* key) {
+        if (const std::uint32_t* cell = CellOf(key, false)) {
+            if (const std::uint32_t e = *cell; e && entries_[e - 1].key == key) return &entries_[e - 1].record;
+        }
+        if (!overflowSize_) return nullptr;
         Slot* slot = SlotOf(key);
         return slot ? &entries_[slot->entry - 1].record : nullptr;
     }
@@ -60,26 +69,22 @@ public:
     std::size_t Numbers() const { return entries_.size(); }
 
     void Erase(const Key* key) {
-        Slot* slot = SlotOf(key);
-        if (!slot) return;
-        entries_[slot->entry - 1] = Entry{};
-        const std::size_t mask = slots_.size() - 1;
-        auto i = static_cast<std::size_t>(slot - slots_.data());
-        // Later slots of the run move into the hole when their home does not lie after it.
-        for (std::size_t j = (i + 1) & mask; slots_[j].entry; j = (j + 1) & mask) {
-            const std::size_t home = slots_[j].hash & mask;
-            if (((j - home) & mask) >= ((j - i) & mask)) {
-                slots_[i] = slots_[j];
-                i = j;
-            }
+        if (std::uint32_t* cell = CellOf(key, false); cell && *cell && entries_[*cell - 1].key == key) {
+            entries_[*cell - 1] = Entry{};
+            *cell = 0;
+            return;
         }
-        slots_[i] = Slot{};
-        --size_;
+        if (overflowSize_) EraseApart(key);
     }
     void Clear() {
         entries_.clear();
+        directory_ = {};
+        regions_ = 0;
+        blocks_.clear();
+        freeCells_ = 0;
+        last_ = {};
         slots_ = {};
-        size_ = 0;
+        overflowSize_ = 0;
     }
 
     // f(key, record) for every record not erased, in the order added.
@@ -94,18 +99,133 @@ private:
         const Key* key = nullptr;  // null once erased
         Record record;
     };
+    static constexpr unsigned kRegionShift = 16;  // 64 KiB regions
+    static constexpr unsigned kCellShift = 6;     // a cell per 64 bytes
+    static constexpr std::size_t kCells = std::size_t{1} << (kRegionShift - kCellShift);
+    static constexpr std::size_t kBlockRegions = 64;  // region indexes made at a time
+    // Regions indexed before the index must pay its way: beyond these, a region is indexed only
+    // while the regions hold kFewestPerRegion records each on average, so that the index never
+    // costs more than 64 bytes a record (scattered keys go apart instead).
+    static constexpr std::size_t kFreeRegions = 64;
+    static constexpr std::size_t kFewestPerRegion = 64;
+
+    struct Region {
+        std::uint64_t number = 0;  // region number + 1; 0 for an empty directory slot
+        std::uint32_t* cells = nullptr;
+    };
     struct Slot {
         std::uint32_t entry = 0;  // number + 1; 0 when empty
         std::uint32_t hash = 0;
     };
+
+    static std::uint64_t AddressOf(const Key* key) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)); }
+
+    // The cell of key's place; null when its region has no index (and may not get one, or
+    // `make` is false).
+    [[gnu::always_inline]] std::uint32_t* CellOf(const Key* key, bool make) {
+        const std::uint64_t a = AddressOf(key);
+        const std::uint64_t region = (a >> kRegionShift) + 1;
+        const auto cell = static_cast<std::size_t>((a >> kCellShift) & (kCells - 1));
+        if (last_.number == region) [[likely]]
+            return last_.cells + cell;
+        std::uint32_t* cells = RegionCells(region, make);
+        if (!cells) return nullptr;
+        last_ = {region, cells};
+        return cells + cell;
+    }
+
+    static std::size_t RegionHash(std::uint64_t region) { return static_cast<std::size_t>((region * 0x9E3779B97F4A7C15ull) >> 32); }
+
+    [[gnu::noinline]] std::uint32_t* RegionCells(std::uint64_t region, bool make) {
+        if (!directory_.empty()) {
+            const std::size_t mask = directory_.size() - 1;
+            for (std::size_t i = RegionHash(region) & mask;; i = (i + 1) & mask) {
+                if (directory_[i].number == region) return directory_[i].cells;
+                if (!directory_[i].number) break;
+            }
+        }
+        if (!make || (regions_ >= kFreeRegions && regions_ * kFewestPerRegion > entries_.size())) return nullptr;
+        if (2 * (regions_ + 1) > directory_.size()) GrowDirectory();
+        std::uint32_t* cells = NewCells();
+        const std::size_t mask = directory_.size() - 1;
+        std::size_t i = RegionHash(region) & mask;
+        while (directory_[i].number) i = (i + 1) & mask;
+        directory_[i] = {region, cells};
+        ++regions_;
+        return cells;
+    }
+    void GrowDirectory() {
+        auto old = std::move(directory_);
+        directory_.assign(old.empty() ? 64 : 2 * old.size(), Region{});
+        const std::size_t mask = directory_.size() - 1;
+        for (const Region& r : old) {
+            if (!r.number) continue;
+            std::size_t i = RegionHash(r.number) & mask;
+            while (directory_[i].number) i = (i + 1) & mask;
+            directory_[i] = r;
+        }
+    }
+    std::uint32_t* NewCells() {
+        if (!freeCells_) {
+            blocks_.push_back(AllocateLargeBlock(kBlockRegions * kCells * sizeof(std::uint32_t)));
+            freeCells_ = kBlockRegions;
+        }
+        auto* cells = reinterpret_cast<std::uint32_t*>(blocks_.back().get()) + (kBlockRegions - freeCells_) * kCells;
+        --freeCells_;
+        std::memset(cells, 0, kCells * sizeof(std::uint32_t));
+        return cells;
+    }
+
+    std::uint32_t Append(const Key* key) {
+        if (entries_.size() >= 0xFFFFFFFEu) [[unlikely]] TooMany();
+        const auto entry = static_cast<std::uint32_t>(entries_.size());
+        entries_.emplace_back() = {key, Record{}};
+        return entry;
+    }
+
+    // Keys that share a cell, lie in a region without an index, or may have been put apart
+    // while their cell was held.
+    [[gnu::noinline]] std::uint32_t FindOrAddApart(const Key* key, std::uint32_t* cell, bool& inserted) {
+        if (overflowSize_) {
+            if (Slot* slot = SlotOf(key)) {
+                inserted = false;
+                return slot->entry - 1;
+            }
+        }
+        inserted = true;
+        if (cell && !*cell) {
+            const std::uint32_t entry = Append(key);
+            *cell = entry + 1;
+            return entry;
+        }
+        if (4 * (overflowSize_ + 1) > 3 * slots_.size()) Rehash(slots_.empty() ? 1024 : slots_.size() * 2);
+        const std::uint32_t hash = Hash(key);
+        Slot& slot = slots_[Probe(key, hash)];
+        const std::uint32_t entry = Append(key);
+        slot = {entry + 1, hash};
+        ++overflowSize_;
+        return entry;
+    }
+    void EraseApart(const Key* key) {
+        Slot* slot = SlotOf(key);
+        if (!slot) return;
+        entries_[slot->entry - 1] = Entry{};
+        const std::size_t mask = slots_.size() - 1;
+        auto i = static_cast<std::size_t>(slot - slots_.data());
+        // Later slots of the run move into the hole when their home does not lie after it.
+        for (std::size_t j = (i + 1) & mask; slots_[j].entry; j = (j + 1) & mask) {
+            const std::size_t home = slots_[j].hash & mask;
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        --overflowSize_;
+    }
+
     static std::uint32_t Hash(const Key* key) {
-        const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
-        // The page is scattered, the place in it kept. Slots taken straight from the address
-        // alias: objects at the same offsets of allocator chunks a power of two (or a page more)
-        // apart pile into the same runs, and a table of 100k objects then probed thousands of
-        // slots per lookup.
-        const std::uint64_t region = (a >> 16) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::uint32_t>(region >> 32) + static_cast<std::uint32_t>((a >> 4) & 0xFFF);
+        return static_cast<std::uint32_t>(((AddressOf(key) >> 3) * 0x9E3779B97F4A7C15ull) >> 32);
     }
     // The slot that holds key, or the empty slot that ends its run.
     std::size_t Probe(const Key* key, std::uint32_t hash) const {
@@ -120,7 +240,6 @@ private:
         Slot& slot = slots_[Probe(key, Hash(key))];
         return slot.entry ? &slot : nullptr;
     }
-    [[gnu::noinline]] void Grow() { Rehash(slots_.empty() ? 1024 : slots_.size() * 2); }
     [[noreturn, gnu::noinline]] static void TooMany() { throw std::length_error("too many objects for an address table"); }
     void Rehash(std::size_t slots) {  // a power of two
         auto old = std::move(slots_);
@@ -135,6 +254,13 @@ private:
     }
 
     ChunkedList<Entry, 1024> entries_;  // growing copies nothing
+    // The index by place.
+    std::vector<Region> directory_;  // open addressing, at most half full
+    std::size_t regions_ = 0;
+    std::vector<LargeBlock> blocks_;  // kBlockRegions region indexes each
+    std::size_t freeCells_ = 0;       // region indexes left in the last block
+    Region last_;
+    // The keys apart.
     std::vector<Slot, LargeBlockAllocator<Slot>> slots_;
-    std::size_t size_ = 0;
+    std::size_t overflowSize_ = 0;
 };
