@@ -4,17 +4,18 @@
 // Objects met one after the other mostly lie one after the other in memory, so they are found
 // by place rather than by hash: each 64 KiB region of memory that holds keys gets an index of
 // one cell per 64 bytes (the record's number + 1), found through a small directory of regions;
-// the last region used is at hand. The index is a sixteenth of the memory it covers, and objects
-// met in order read their cells in order. A key whose cell another key holds (keys closer than
-// 64 bytes), or that lies in a region which would leave the index too sparse, goes to an
-// open-addressing table beside it (linear probing, erasing shifts the run back, so no tombstones
-// build up), which the common document never uses.
+// the last few regions used are at hand. The index is a sixteenth of the memory it covers, and
+// objects met in order read their cells in order. A key whose cell another key holds (keys
+// closer than 64 bytes), or that lies in a region which would leave the index too sparse, goes
+// to an open-addressing table beside it (linear probing, erasing shifts the run back, so no
+// tombstones build up), which the common document never uses.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -82,7 +83,7 @@ public:
         regions_ = 0;
         blocks_.clear();
         freeCells_ = 0;
-        last_ = {};
+        std::fill(std::begin(recent_), std::end(recent_), Region{});
         slots_ = {};
         overflowSize_ = 0;
     }
@@ -126,11 +127,12 @@ private:
         const std::uint64_t a = AddressOf(key);
         const std::uint64_t region = (a >> kRegionShift) + 1;
         const auto cell = static_cast<std::size_t>((a >> kCellShift) & (kCells - 1));
-        if (last_.number == region) [[likely]]
-            return last_.cells + cell;
+        // Objects of a few kinds are met in turn, each kind from chunks of its own.
+        for (const Region& r : recent_)
+            if (r.number == region) return r.cells + cell;
         std::uint32_t* cells = RegionCells(region, make);
         if (!cells) return nullptr;
-        last_ = {region, cells};
+        recent_[nextRecent_++ % kRecent] = {region, cells};
         return cells + cell;
     }
 
@@ -259,7 +261,9 @@ private:
     std::size_t regions_ = 0;
     std::vector<LargeBlock> blocks_;  // kBlockRegions region indexes each
     std::size_t freeCells_ = 0;       // region indexes left in the last block
-    Region last_;
+    static constexpr std::size_t kRecent = 4;
+    Region recent_[kRecent];  // the regions used last
+    unsigned nextRecent_ = 0;
     // The keys apart.
     std::vector<Slot, LargeBlockAllocator<Slot>> slots_;
     std::size_t overflowSize_ = 0;
