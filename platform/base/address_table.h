@@ -103,7 +103,7 @@ private:
     static constexpr unsigned kRegionShift = 16;  // 64 KiB regions
     static constexpr unsigned kCellShift = 6;     // a cell per 64 bytes
     static constexpr std::size_t kCells = std::size_t{1} << (kRegionShift - kCellShift);
-    static constexpr std::size_t kBlockRegions = 64;  // region indexes made at a time
+    static constexpr std::size_t kBlockRegions = 64;  // region indexes made at a time, at most
     // Regions indexed before the index must pay its way: beyond these, a region is indexed only
     // while the regions hold kFewestPerRegion records each on average, so that the index never
     // costs more than 64 bytes a record (scattered keys go apart instead).
@@ -169,10 +169,12 @@ private:
     }
     std::uint32_t* NewCells() {
         if (!freeCells_) {
-            blocks_.push_back(AllocateLargeBlock(kBlockRegions * kCells * sizeof(std::uint32_t)));
-            freeCells_ = kBlockRegions;
+            // A small document spans a few regions: blocks grow from four indexes.
+            blockRegions_ = std::min(kBlockRegions, std::size_t{4} << blocks_.size());
+            blocks_.push_back(AllocateLargeBlock(blockRegions_ * kCells * sizeof(std::uint32_t)));
+            freeCells_ = blockRegions_;
         }
-        auto* cells = reinterpret_cast<std::uint32_t*>(blocks_.back().get()) + (kBlockRegions - freeCells_) * kCells;
+        auto* cells = reinterpret_cast<std::uint32_t*>(blocks_.back().get()) + (blockRegions_ - freeCells_) * kCells;
         --freeCells_;
         std::memset(cells, 0, kCells * sizeof(std::uint32_t));
         return cells;
@@ -259,7 +261,8 @@ private:
     // The index by place.
     std::vector<Region> directory_;  // open addressing, at most half full
     std::size_t regions_ = 0;
-    std::vector<LargeBlock> blocks_;  // kBlockRegions region indexes each
+    std::vector<LargeBlock> blocks_;  // region indexes, up to kBlockRegions in each
+    std::size_t blockRegions_ = 0;    // in the last block
     std::size_t freeCells_ = 0;       // region indexes left in the last block
     static constexpr std::size_t kRecent = 4;
     Region recent_[kRecent];  // the regions used last
