@@ -170,7 +170,7 @@ private:
     std::uint32_t* NewCells() {
         if (!freeCells_) {
             // A small document spans a few regions: blocks grow from four indexes.
-            blockRegions_ = std::min(kBlockRegions, std::size_t{4} << blocks_.size());
+            blockRegions_ = blocks_.size() < 4 ? std::size_t{4} << blocks_.size() : kBlockRegions;
             blocks_.push_back(AllocateLargeBlock(blockRegions_ * kCells * sizeof(std::uint32_t)));
             freeCells_ = blockRegions_;
         }

@@ -108,4 +108,27 @@ TEST(AddressTable, AgreesWithAStandardMapOnRandomOperations) {
     }
 }
 
+// A large document spans thousands of regions, whose indexes come in many blocks; every key
+// must still be found where it was put. The keys are only addresses, never read.
+TEST(AddressTable, KeysOverThousandsOfRegionsAreAllFound) {
+    constexpr std::size_t kKeys = 400'000;  // 1 KiB apart: 64 to a region, some 6,250 regions
+    const std::uintptr_t base = std::uintptr_t{1} << 40;
+    const auto key = [&](std::size_t i) { return reinterpret_cast<const Thing*>(base + 1024 * i); };
+    AddressTable<Thing, int> table;
+    bool inserted = false;
+    for (std::size_t i = 0; i < kKeys; ++i) {
+        ASSERT_EQ(table.FindOrAdd(key(i), inserted), i);
+        ASSERT_TRUE(inserted);
+        table.At(static_cast<std::uint32_t>(i)) = static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < kKeys; i += 7) {
+        ASSERT_EQ(table.FindOrAdd(key(i), inserted), i);
+        ASSERT_FALSE(inserted);
+        const int* record = table.Find(key(i));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(*record, static_cast<int>(i));
+    }
+    EXPECT_EQ(table.Find(key(kKeys)), nullptr);
+}
+
 }  // namespace
