@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -19,15 +18,6 @@
 #define CV_KNOWS_SINGLE_THREADED 1
 #else
 #define CV_KNOWS_SINGLE_THREADED 0
-#endif
-
-#if defined(__linux__) && __has_include(<linux/membarrier.h>)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#define CV_CAN_ORDER_THREADS 1
-#else
-#define CV_CAN_ORDER_THREADS 0
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,59 +61,22 @@ struct SizeClass {
     Chunk* spare = nullptr;  // an empty chunk kept back
 };
 
-// Trivially destructible, so objects that die during static destruction still find it.
-//
-// The host's work runs on one thread, whose every object passes here: a locked exchange per
-// object (which also holds back the memory accesses around it) would cost a load of a million
-// atoms a tenth of its time. So the pool belongs to the first thread that uses it once the
-// process has several ("the owner"), which works on it without the lock while no other thread
-// has come. The owner only marks itself at work, ordered by the compiler alone; the first other
-// thread to come makes the pool shared for good, has the system order every thread's memory
-// accesses once (membarrier), and waits for the owner's operation under way, if any, to end.
-// From then on every thread takes the lock. Where the system cannot order them so, nobody owns
-// the pool and every thread takes the lock.
+// Trivially destructible, so objects that die during static destruction still find it. The
+// host's work runs on one thread; the lock keeps an object freed elsewhere from racing it.
 struct Pool {
     std::atomic<bool> busy{false};
-    std::atomic<bool> shared{false};
-    std::atomic<bool> ownerAtWork{false};
-    std::atomic<std::uintptr_t> owner{0};  // the owner's thread, kNobody, or 0 before the first
     SizeClass classes[kClasses];
 };
 constinit Pool gPool;
-constexpr std::uintptr_t kNobody = 1;  // no thread has this address
 
 // Whether another thread may exist. While the process has one thread none can start during an
-// allocation, so nothing at all is taken then.
+// allocation, so the lock (a locked exchange, which also holds back the memory accesses around
+// it, for each of millions of objects) is taken only once a second thread has been made.
 bool MayRace() noexcept {
 #if CV_KNOWS_SINGLE_THREADED
     return !__libc_single_threaded;
 #else
     return true;
-#endif
-}
-
-std::uintptr_t Self() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer()); }
-
-// Orders the memory accesses of every thread of the process; false where the system cannot.
-bool OrderEveryThread() noexcept {
-#if CV_CAN_ORDER_THREADS
-    for (int attempt = 0; attempt < 100; ++attempt)
-        if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return true;
-    return false;
-#else
-    return false;
-#endif
-}
-
-// Whether this process may own the pool: the system can order every thread when a second
-// comes (it must be told so before the first such order).
-bool CanOwn() noexcept {
-#if CV_CAN_ORDER_THREADS
-    const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-    return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
-           syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-#else
-    return false;
 #endif
 }
 
@@ -138,49 +91,11 @@ public:
     Lock& operator=(const Lock&) = delete;
 };
 
-// The first thread to come while the pool has no owner takes it, unless the process cannot
-// own it; true when that thread is self.
-[[gnu::noinline]] bool Claim(std::uintptr_t self) noexcept {
-    const Lock lock;
-    if (gPool.owner.load(std::memory_order_relaxed) == 0) gPool.owner.store(CanOwn() ? self : kNobody, std::memory_order_relaxed);
-    return gPool.owner.load(std::memory_order_relaxed) == self;
-}
-
-// A thread other than the owner is here: the pool is shared from now on.
-[[gnu::noinline]] void Share() noexcept {
-    if (gPool.shared.load(std::memory_order_acquire)) return;
-    const Lock lock;
-    if (gPool.shared.load(std::memory_order_relaxed)) return;
-    gPool.shared.store(true, std::memory_order_relaxed);
-    // The owner's mark of an operation under way is now seen here, and its next operation
-    // sees the pool shared.
-    // Nothing else is safe when the system refuses an order it promised when the pool was taken.
-    if (gPool.owner.load(std::memory_order_relaxed) != kNobody && !OrderEveryThread()) std::abort();
-    while (gPool.ownerAtWork.load(std::memory_order_acquire)) std::this_thread::yield();
-}
-
-struct AtWork {
-    ~AtWork() { gPool.ownerAtWork.store(false, std::memory_order_release); }
-};
-
-// Runs work on the pool: with nothing taken while the process has one thread or on the owner
-// of a pool not shared, else under the lock. The work is inlined into each branch.
+// Runs work on the pool, under the lock when another thread may exist. The work is inlined into
+// both branches, so the path without the lock carries no trace of it.
 template <class Work>
 [[gnu::always_inline]] inline auto Exclusive(Work&& work) {
     if (!MayRace()) return work();
-    const std::uintptr_t self = Self();
-    const std::uintptr_t owner = gPool.owner.load(std::memory_order_relaxed);
-    if (owner == self || (owner == 0 && Claim(self))) [[likely]] {
-        gPool.ownerAtWork.store(true, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (!gPool.shared.load(std::memory_order_relaxed)) [[likely]] {
-            const AtWork atWork;
-            return work();
-        }
-        gPool.ownerAtWork.store(false, std::memory_order_relaxed);
-    } else {
-        Share();
-    }
     const Lock lock;
     return work();
 }

@@ -365,7 +365,7 @@ TEST(Teardown, WhatLivesBesideTheTreeGoesWithItsObject) {
     }
 }
 
-// The pool takes nothing while the process has one thread. Objects made while the process had
+// The pool takes its lock only once a second thread exists. Objects made while the process had
 // one thread and freed on others, and objects made and freed on several threads at once, must
 // never be handed the storage of an object still alive.
 TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
@@ -398,15 +398,14 @@ TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
     EXPECT_EQ(live.size(), static_cast<std::size_t>(kThreads * kObjects / 2));
 }
 
-// The pool's first thread once the process has several works on it without the lock until
-// another thread comes. Those that come while it churns must wait for its operation under way
-// and then share the lock with it: no live object's storage may be handed out twice.
-TEST(ObjectPool, ThreadsThatComeLaterShareThePoolOfTheFirst) {
-    std::thread([] {}).join();  // from now on the process may race, and the pool gets an owner
+// Threads that come while the main thread churns objects in a process that has had several:
+// no live object's storage may be handed out twice.
+TEST(ObjectPool, ThreadsThatComeWhileTheMainThreadChurnsNeverShareStorage) {
+    std::thread([] {}).join();  // from now on the process may race
     constexpr int kThreads = 3;
     constexpr int kObjects = 30'000;
     std::vector<std::unique_ptr<xxAtom3d>> own;
-    for (int i = 0; i < 1000; ++i) own.push_back(std::make_unique<xxAtom3d>("C"));  // this thread owns it
+    for (int i = 0; i < 1000; ++i) own.push_back(std::make_unique<xxAtom3d>("C"));
     std::vector<std::vector<std::unique_ptr<xxAtom3d>>> kept(kThreads);
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
@@ -419,7 +418,7 @@ TEST(ObjectPool, ThreadsThatComeLaterShareThePoolOfTheFirst) {
             }
         });
     }
-    // The owner churns while they start and run.
+    // This thread churns while they start and run.
     for (int i = 0; started.load() < kThreads || i < kObjects; ++i) {
         auto churn = std::make_unique<xxAtom3d>("C");
         if (i % 3 == 0) own.push_back(std::move(churn));
