@@ -265,8 +265,9 @@ private:
     std::size_t blockRegions_ = 0;    // in the last block
     std::size_t freeCells_ = 0;       // region indexes left in the last block
     static constexpr std::size_t kRecent = 4;
-    Region recent_[kRecent];  // the regions used last
-    unsigned nextRecent_ = 0;
+    // The regions used last: a cache, which lookups of a const table update too.
+    mutable Region recent_[kRecent];
+    mutable unsigned nextRecent_ = 0;
     // The keys apart.
     std::vector<Slot, LargeBlockAllocator<Slot>> slots_;
     std::size_t overflowSize_ = 0;
