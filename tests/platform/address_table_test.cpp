@@ -10,6 +10,7 @@
 namespace {
 
 struct Thing {};  // keys are addresses only, never read
+constexpr std::uintptr_t kBase = std::uintptr_t{1} << 40;
 
 // Addresses laid out as the serialisers meet them, and as they must not trip the table up.
 enum class Layout {
@@ -20,8 +21,6 @@ enum class Layout {
 };
 
 std::vector<const Thing*> Keys(Layout layout, std::size_t n, std::mt19937_64& random) {
-    static std::vector<unsigned char> arena(std::size_t{64} << 20);
-    const auto base = reinterpret_cast<std::uintptr_t>(arena.data() + 4096) & ~std::uintptr_t{4095};
     std::vector<const Thing*> keys;
     for (std::size_t i = 0; i < n; ++i) {
         std::uintptr_t offset = 0;
@@ -31,7 +30,7 @@ std::vector<const Thing*> Keys(Layout layout, std::size_t n, std::mt19937_64& ra
         case Layout::Aliased: offset = (i % 48) * (std::uintptr_t{1} << 20) + (i / 48) * 8; break;
         case Layout::Scattered: offset = (random() % ((std::uintptr_t{60} << 20) / 8)) * 8; break;
         }
-        keys.push_back(reinterpret_cast<const Thing*>(base + offset));
+        keys.push_back(reinterpret_cast<const Thing*>(kBase + offset));
     }
     return keys;
 }
@@ -109,11 +108,10 @@ TEST(AddressTable, AgreesWithAStandardMapOnRandomOperations) {
 }
 
 // A large document spans thousands of regions, whose indexes come in many blocks; every key
-// must still be found where it was put. The keys are only addresses, never read.
+// must still be found where it was put.
 TEST(AddressTable, KeysOverThousandsOfRegionsAreAllFound) {
     constexpr std::size_t kKeys = 400'000;  // 1 KiB apart: 64 to a region, some 6,250 regions
-    const std::uintptr_t base = std::uintptr_t{1} << 40;
-    const auto key = [&](std::size_t i) { return reinterpret_cast<const Thing*>(base + 1024 * i); };
+    const auto key = [](std::size_t i) { return reinterpret_cast<const Thing*>(kBase + 1024 * i); };
     AddressTable<Thing, int> table;
     bool inserted = false;
     for (std::size_t i = 0; i < kKeys; ++i) {
