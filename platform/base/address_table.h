@@ -34,24 +34,19 @@ public:
     [[gnu::always_inline]] std::uint32_t FindOrAdd(const Key* key, bool& inserted) {
         std::uint32_t* cell = CellOf(key, true);
         if (cell) [[likely]] {
-            const std::uint32_t e = *cell;
-            if (e && entries_[e - 1].key == key) {
+            if (Holds(cell, key)) {
                 inserted = false;
-                return e - 1;
+                return *cell - 1;
             }
-            if (!e && !overflowSize_) {
+            if (!*cell && !overflowSize_) {
                 inserted = true;
-                const std::uint32_t entry = Append(key);
-                *cell = entry + 1;
-                return entry;
+                return AppendAt(cell, key);
             }
         }
         return FindOrAddApart(key, cell, inserted);
     }
     Record* Find(const Key* key) {
-        if (const std::uint32_t* cell = CellOf(key, false)) {
-            if (const std::uint32_t e = *cell; e && entries_[e - 1].key == key) return &entries_[e - 1].record;
-        }
+        if (const std::uint32_t* cell = CellOf(key, false); Holds(cell, key)) return &entries_[*cell - 1].record;
         if (!overflowSize_) return nullptr;
         Slot* slot = SlotOf(key);
         return slot ? &entries_[slot->entry - 1].record : nullptr;
@@ -70,7 +65,7 @@ public:
     std::size_t Numbers() const { return entries_.size(); }
 
     void Erase(const Key* key) {
-        if (std::uint32_t* cell = CellOf(key, false); cell && *cell && entries_[*cell - 1].key == key) {
+        if (std::uint32_t* cell = CellOf(key, false); Holds(cell, key)) {
             entries_[*cell - 1] = Entry{};
             *cell = 0;
             return;
@@ -186,6 +181,14 @@ private:
         entries_.emplace_back() = {key, Record{}};
         return entry;
     }
+    // A new record for key, numbered in its empty cell.
+    std::uint32_t AppendAt(std::uint32_t* cell, const Key* key) {
+        const std::uint32_t entry = Append(key);
+        *cell = entry + 1;
+        return entry;
+    }
+    // Whether the cell (null when key's region has no index) holds key's record.
+    bool Holds(const std::uint32_t* cell, const Key* key) const { return cell && *cell && entries_[*cell - 1].key == key; }
 
     // Keys that share a cell, lie in a region without an index, or may have been put apart
     // while their cell was held.
@@ -197,11 +200,7 @@ private:
             }
         }
         inserted = true;
-        if (cell && !*cell) {
-            const std::uint32_t entry = Append(key);
-            *cell = entry + 1;
-            return entry;
-        }
+        if (cell && !*cell) return AppendAt(cell, key);
         if (4 * (overflowSize_ + 1) > 3 * slots_.size()) Rehash(slots_.empty() ? 1024 : slots_.size() * 2);
         const std::uint32_t hash = Hash(key);
         Slot& slot = slots_[Probe(key, hash)];

@@ -365,6 +365,21 @@ TEST(Teardown, WhatLivesBesideTheTreeGoesWithItsObject) {
     }
 }
 
+// Adds the addresses of the live atoms to `live`, each checked to be still of its element.
+void CollectLive(const std::vector<std::unique_ptr<xxAtom3d>>& atoms, int element, std::vector<const void*>& live) {
+    for (const auto& atom : atoms)
+        if (atom) {
+            EXPECT_EQ(atom->GetElementNumber(), element);
+            live.push_back(atom.get());
+        }
+}
+
+// No two live objects share storage.
+void ExpectDistinct(std::vector<const void*> live) {
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
+}
+
 // The pool takes its lock only once a second thread exists. Objects made while the process had
 // one thread and freed on others, and objects made and freed on several threads at once, must
 // never be handed the storage of an object still alive.
@@ -388,13 +403,8 @@ TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
         for (std::thread& thread : threads) thread.join();
     }
     std::vector<const void*> live;
-    for (const auto& objects : kept)
-        for (const auto& atom : objects) {
-            EXPECT_EQ(atom->GetElementNumber(), 8);
-            live.push_back(atom.get());
-        }
-    std::sort(live.begin(), live.end());
-    EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
+    for (const auto& objects : kept) CollectLive(objects, 8, live);
+    ExpectDistinct(live);
     EXPECT_EQ(live.size(), static_cast<std::size_t>(kThreads * kObjects / 2));
 }
 
@@ -426,18 +436,9 @@ TEST(ObjectPool, ThreadsThatComeWhileTheMainThreadChurnsNeverShareStorage) {
     }
     for (std::thread& thread : threads) thread.join();
     std::vector<const void*> live;
-    for (const auto& atom : own)
-        if (atom) {
-            EXPECT_EQ(atom->GetElementNumber(), 6);
-            live.push_back(atom.get());
-        }
-    for (const auto& objects : kept)
-        for (const auto& atom : objects) {
-            EXPECT_EQ(atom->GetElementNumber(), 8);
-            live.push_back(atom.get());
-        }
-    std::sort(live.begin(), live.end());
-    EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
+    CollectLive(own, 6, live);
+    for (const auto& objects : kept) CollectLive(objects, 8, live);
+    ExpectDistinct(live);
 }
 
 TEST(LargeModel, HundredThousandBondedAtomsBuildAndGo) {
