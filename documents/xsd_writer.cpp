@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/text.h"
 #include "cfx/cfx.h"
 #include "datamodel/object.h"
 #include "datamodel/property.h"
@@ -15,7 +16,17 @@
 
 namespace {
 
-std::string SignedText(std::uint32_t id) { return std::to_string(static_cast<std::int32_t>(id)); }
+namespace text = cartovane::text;
+
+// An identifier as the documents write it, signed as the reader takes it back; on the stack, as
+// every element has one.
+struct SignedText {
+    explicit SignedText(std::uint32_t id) noexcept
+        : size(static_cast<std::size_t>(text::WriteNumber(digits, digits + sizeof digits, static_cast<std::int32_t>(id)) - digits)) {}
+    operator std::string_view() const noexcept { return {digits, size}; }
+    char digits[text::kNumberTextSize];
+    std::size_t size;
+};
 
 std::string Describe(const xxSerializable& object) { return "object of class '" + object.GetClass().GetName() + "'"; }
 
@@ -65,7 +76,7 @@ void DMToXSD::WriteObjectTree(const xxSerializable& root, const char* name) {
     if (!unsaved.empty()) {
         std::sort(unsaved.begin(), unsaved.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
         std::string list;
-        for (const auto& u : unsaved) list += SignedText(u.second) + ", ";
+        for (const auto& u : unsaved) list.append(SignedText(u.second)).append(", ");
         throw xmlException("The objects with the following IDs were not saved: " + list);
     }
     idClass_ = nullptr;
@@ -328,10 +339,9 @@ void DMToXSD::BoolList(const char* name, const C& values, bool separated) {
 // ---- references ------------------------------------------------------------------------------
 
 void DMToXSD::WriteReference(const char* name, const xxSerializable* object) {
-    std::string text = "0";
-    if (object) text = SignedText(Register(*object, 1, nullptr));
+    const SignedText id(object ? Register(*object, 1, nullptr) : 0);
     if (Counting()) return;
-    AddAttribute(name, text);
+    AddAttribute(name, id);
 }
 
 void DMToXSD::WriteReferenceCollection(const char* name, const xxReferenceCollection& collection) {

@@ -4,11 +4,14 @@
 // except the functions that return a std::string or a vector.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -303,11 +306,147 @@ constexpr std::optional<std::int64_t> LeadingInteger(std::string_view text) noex
 // The longest number text below: a double's shortest form needs 24 characters, an integer 20.
 inline constexpr std::size_t kNumberTextSize = 32;
 
+namespace detail {
+
+// The significant digits of a finite non-zero value, the first non-zero, and the decimal exponent
+// of the first: 0.0125 has "125" and -2.
+struct Digits {
+    char text[20];
+    int count = 0;
+    int exponent = 0;
+};
+
+inline constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+// The 2 * count decimal digits of a value below 100^count.
+inline void PutDigitPairs(char* out, std::uint32_t value, int count) noexcept {
+    for (int i = count - 1; i >= 0; --i, value /= 100) std::memcpy(out + 2 * i, kDigitPairs.data() + 2 * (value % 100), 2);
+}
+
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest digits that read back to a magnitude from 1e-8 up to 1e15, when there are no more
+// than 15 of them (most values read from files). One exact scaling to 15 digits finds them: no two
+// 15-digit texts read back to one double there (their spacing exceeds its ulp), the scaled value
+// lies within a quarter of the one that does, so rounding finds it, and the correctly rounded
+// division, which is how a read rounds, proves it. False otherwise, for to_chars to find them.
+inline bool FewestDigits(double magnitude, Digits& out) noexcept {
+    if (!(magnitude >= 1e-8 && magnitude < 1e15)) return false;
+    // The decade from the binary exponent, low by at most one, which the scaled value shows.
+    const int binary = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+    int exponent = (binary * 78913) >> 18;  // floor(binary * log10(2))
+    int p = 14 - exponent;
+    if (p < 0 || p > 22) return false;
+    double scaled = magnitude * kExactPowersOfTen[p];
+    if (scaled >= 1e15) {
+        if (--p < 0) return false;
+        ++exponent;
+        scaled = magnitude * kExactPowersOfTen[p];
+    }
+    const auto m = static_cast<std::uint64_t>(scaled + 0.5);  // exact: scaled's ulp is at most 1/8
+    if (m < 100000000000000u || m >= 1000000000000000u) return false;
+    if (static_cast<double>(m) / kExactPowersOfTen[p] != magnitude) return false;
+    // The first digit, then six and eight in pairs; the trailing zeros go.
+    const auto rest = static_cast<std::uint32_t>(m % 100000000), high = static_cast<std::uint32_t>(m / 100000000);
+    out.text[0] = static_cast<char>('0' + high / 1000000);
+    PutDigitPairs(out.text + 1, high % 1000000, 3);
+    PutDigitPairs(out.text + 7, rest, 4);
+    out.count = rest ? 15 : 7;
+    while (out.text[out.count - 1] == '0') --out.count;
+    out.exponent = exponent;
+    return true;
+}
+
+// The shortest digits of a finite non-zero magnitude, however many.
+inline bool ShortestDigits(double magnitude, Digits& out) noexcept {
+    if (FewestDigits(magnitude, out)) return true;
+    char sci[kNumberTextSize];  // "d.ddde-XXX"
+    const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
+    if (ec != std::errc{}) return false;
+    const char* p = sci;
+    out.count = 0;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') out.text[out.count++] = *p;
+    if (p == end) return false;
+    out.exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, out.exponent);
+    return true;
+}
+
+// "ddd.ddd", "0.000ddd" or "ddd000": the digits at their places, no more decimals than they need.
+inline char* LayOutFixed(char* out, const Digits& d) noexcept {
+    if (d.exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > d.exponent; --i) *out++ = '0';
+        std::memcpy(out, d.text, static_cast<std::size_t>(d.count));
+        return out + d.count;
+    }
+    const int whole = d.exponent + 1;
+    if (d.count <= whole) {
+        std::memcpy(out, d.text, static_cast<std::size_t>(d.count));
+        out += d.count;
+        for (int i = d.count; i < whole; ++i) *out++ = '0';
+        return out;
+    }
+    std::memcpy(out, d.text, static_cast<std::size_t>(whole));
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, d.text + whole, static_cast<std::size_t>(d.count - whole));
+    return out + d.count + 1;
+}
+
+// "d.ddde+XX": at least two digits of exponent, as printf writes them.
+inline char* LayOutScientific(char* out, const Digits& d) noexcept {
+    *out++ = d.text[0];
+    if (d.count > 1) {
+        *out++ = '.';
+        std::memcpy(out, d.text + 1, static_cast<std::size_t>(d.count - 1));
+        out += d.count - 1;
+    }
+    *out++ = 'e';
+    *out++ = d.exponent < 0 ? '-' : '+';
+    const int e = d.exponent < 0 ? -d.exponent : d.exponent;
+    if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
+    *out++ = static_cast<char>('0' + e / 10 % 10);
+    *out++ = static_cast<char>('0' + e % 10);
+    return out;
+}
+
+// A double's shortest text as to_chars writes it, for zeros and values of few digits: fixed or
+// scientific, whichever is shorter, fixed on a tie. Null for the rest, which to_chars writes.
+inline char* WriteFewDigits(char* first, char* last, double value) noexcept {
+    if (last - first < 24) return nullptr;  // "-0.00000001" and 14 digits at the most
+    char* out = first;
+    if (std::signbit(value)) *out++ = '-';
+    if (value == 0) {
+        *out++ = '0';
+        return out;
+    }
+    Digits d;
+    if (!FewestDigits(std::fabs(value), d)) return nullptr;
+    const int fixed = d.exponent < 0 ? d.count + 1 - d.exponent
+                                     : d.exponent + 1 + (d.count > d.exponent + 1 ? d.count - d.exponent : 0);
+    const int scientific = d.count + (d.count > 1) + 4;  // the exponent here has two digits
+    return fixed <= scientific ? LayOutFixed(out, d) : LayOutScientific(out, d);
+}
+
+}  // namespace detail
+
 // Integers in decimal; reals in the shortest form that reads back to the same value ("0.1",
 // "1e+300", "inf", "nan"), in every locale alike. The end of the text written from first, or
 // nullptr when it does not fit before last.
 template <class N>
 char* WriteNumber(char* first, char* last, N value) noexcept {
+    if constexpr (std::is_same_v<N, double>)
+        if (char* end = detail::WriteFewDigits(first, last, value)) return end;
     const auto [end, ec] = std::to_chars(first, last, value);
     return ec == std::errc{} ? end : nullptr;
 }
@@ -326,50 +465,13 @@ inline char* WriteGeneralFromShortest(char* first, char* last, double value, int
     const double magnitude = std::fabs(value);
     if (precision > 15 || !(magnitude >= std::numeric_limits<double>::min()) || magnitude > std::numeric_limits<double>::max())
         return nullptr;
-    char sci[kNumberTextSize];  // "-d.ddde-XXX"
-    const auto [sciEnd, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    if (ec != std::errc{}) return nullptr;
-    const char* p = sci;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[20];
-    int count = 0;
-    for (; p < sciEnd && *p != 'e'; ++p)
-        if (*p != '.') digits[count++] = *p;
-    if (count > precision || p == sciEnd) return nullptr;
-    int exponent = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), sciEnd, exponent);
+    Digits d;
+    if (!ShortestDigits(magnitude, d) || d.count > precision) return nullptr;
     // At most 22 characters: "-0.0000" and 15 digits, or "-d." and 14 digits and "e-308".
     if (last - first < 22) return nullptr;
     char* out = first;
-    if (negative) *out++ = '-';
-    if (exponent >= -4 && exponent < precision) {
-        if (exponent < 0) {
-            *out++ = '0';
-            *out++ = '.';
-            for (int i = -1; i > exponent; --i) *out++ = '0';
-            for (int i = 0; i < count; ++i) *out++ = digits[i];
-        } else {
-            for (int i = 0; i <= exponent; ++i) *out++ = i < count ? digits[i] : '0';
-            if (count > exponent + 1) {
-                *out++ = '.';
-                for (int i = exponent + 1; i < count; ++i) *out++ = digits[i];
-            }
-        }
-        return out;
-    }
-    *out++ = digits[0];
-    if (count > 1) {
-        *out++ = '.';
-        for (int i = 1; i < count; ++i) *out++ = digits[i];
-    }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    const int e = exponent < 0 ? -exponent : exponent;
-    if (e >= 100) *out++ = static_cast<char>('0' + e / 100);
-    *out++ = static_cast<char>('0' + e / 10 % 10);
-    *out++ = static_cast<char>('0' + e % 10);
-    return out;
+    if (std::signbit(value)) *out++ = '-';
+    return d.exponent >= -4 && d.exponent < precision ? LayOutFixed(out, d) : LayOutScientific(out, d);
 }
 }  // namespace detail
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -206,6 +209,42 @@ TEST(TextNumbers, GeneralNotationMatchesPrintf) {
             ASSERT_NE(end, nullptr) << expected;
             ASSERT_EQ(std::string(buffer, end), expected) << "precision " << precision;
         }
+}
+
+// Values of few digits are written without to_chars: the text must be the one it writes, for
+// every number of digits at every decade, at the edges of the range that way covers, next to
+// powers of ten (where the decade is easily misjudged), and for widened floats and any bits.
+TEST(TextNumbers, ShortestTextsMatchToChars) {
+    std::vector<double> values = {0.0, -0.0, 1e-8, 1e15, 999999999999999.0, 999999999999999.9, 0.001, 0.0001,
+                                  1e5, 1e4, 123456789012345.0, 12345678901234.5, 1e-7, 9.5367431640625e-7};
+    std::uint64_t state = 987654321;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;
+    };
+    for (int e = -12; e <= 17; ++e) {
+        const double power = std::pow(10.0, e);
+        for (double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)}) values.push_back(v);
+    }
+    for (int i = 0; i < 100000; ++i) {
+        const int digits = 1 + static_cast<int>(next() % 17);
+        const double mantissa = static_cast<double>(next() % static_cast<std::uint64_t>(std::pow(10.0, digits)));
+        const int decade = static_cast<int>(next() % 32) - 14;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0fe%d", mantissa, decade - digits + 1);  // short digits
+        values.push_back((next() & 1 ? -1 : 1) * std::strtod(text, nullptr));
+        values.push_back(static_cast<double>(static_cast<float>(values.back() * 1.37)));  // widened floats
+        values.push_back(std::bit_cast<double>(next() << 11 ^ next()));                  // any bits
+    }
+    for (double v : values) {
+        char expected[64];
+        const auto [expectedEnd, ec] = std::to_chars(expected, expected + sizeof expected, v);
+        ASSERT_EQ(ec, std::errc{});
+        char buffer[tx::kNumberTextSize];
+        char* end = tx::WriteNumber(buffer, buffer + sizeof buffer, v);
+        ASSERT_NE(end, nullptr) << std::string(expected, expectedEnd);
+        ASSERT_EQ(std::string(buffer, end), std::string(expected, expectedEnd));
+    }
 }
 
 TEST(TextNumbers, ShortestAndFixedTexts) {
