@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include "base/huge_pages.h"
+
 #include <malloc.h>
 #include <unistd.h>
 
@@ -99,6 +101,7 @@ const std::filesystem::path& ScratchDirectory() {
 std::string ScratchFile(std::string_view name) { return (ScratchDirectory() / name).string(); }
 
 void BeginCounting() {
+    ReleaseKeptBlocks();  // a pass that reused them would hide its tables from the count
     gCounting = true;
     gBase = gHeld.load();
     gPeak = gBase;
@@ -121,7 +124,10 @@ std::size_t Resident() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-void TrimHeap() { malloc_trim(0); }
+void TrimHeap() {
+    ReleaseKeptBlocks();
+    malloc_trim(0);
+}
 
 void ResetPeak() {
     std::ofstream clear("/proc/self/clear_refs");

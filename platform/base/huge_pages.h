@@ -3,6 +3,10 @@
 // where the system offers them: filling a gigabyte then takes a few hundred page faults instead
 // of a quarter of a million, and walking it misses the TLB far less. The blocks are ordinary heap
 // memory (operator new), so they are counted and freed like any other.
+//
+// Smaller blocks, from 64 KiB up, are kept when dropped (up to a few MiB in all) and handed out
+// again for the next block of their size: a host saves an undo state at every edit, and each
+// save would otherwise take its pages from the system again and give them back at its end.
 #pragma once
 
 #include <cstddef>
@@ -18,23 +22,45 @@ inline constexpr std::size_t kHugePageSize = std::size_t{1} << 21;
 inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 16;
 inline constexpr std::uintptr_t kSmallPageSize = 4096;
 
+// Sanitizer builds keep nothing, so that a block used after it was dropped is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kKeepsBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kKeepsBlocks = false;
+#else
+inline constexpr bool kKeepsBlocks = true;
+#endif
+#else
+inline constexpr bool kKeepsBlocks = true;
+#endif
+
+// The kept blocks of smaller sizes: one taken of exactly that size, or null; one kept, or false
+// when they are full. ReleaseKeptBlocks gives them all back to the heap.
+std::byte* TakeKeptBlock(std::size_t size) noexcept;
+bool KeepBlock(std::byte* block, std::size_t size) noexcept;
+void ReleaseKeptBlocks() noexcept;
+
 struct LargeBlockDelete {
     std::size_t size = 0;
     void operator()(std::byte* block) const noexcept {
         if (size >= kHugePageSize)
             ::operator delete[](block, std::align_val_t{kHugePageSize});
-        else
+        else if (size < kPopulateFrom || !KeepBlock(block, size))
             ::operator delete[](block);
     }
 };
 using LargeBlock = std::unique_ptr<std::byte[], LargeBlockDelete>;
 
 // An uninitialised block of `size` bytes, on huge pages from 2 MiB up (a hint: where the system
-// refuses, the block is an ordinary one). Below that, from kPopulateFrom up, the block's whole
-// pages are faulted in by one call, as it is made to be filled: one call costs far less than a
-// fault per page (advice again: a system without it, or with larger pages, faults as it goes).
+// refuses, the block is an ordinary one). Below that, from kPopulateFrom up, a kept block of the
+// size if there is one, or a new one whose whole pages are faulted in by one call, as it is made
+// to be filled: one call costs far less than a fault per page (advice again: a system without
+// it, or with larger pages, faults as it goes).
 inline LargeBlock AllocateLargeBlock(std::size_t size) {
     if (size < kHugePageSize) {
+        if (size >= kPopulateFrom)
+            if (std::byte* kept = TakeKeptBlock(size)) return LargeBlock(kept, {size});
         LargeBlock block(static_cast<std::byte*>(::operator new[](size)), {size});
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
         if (size >= kPopulateFrom) {
