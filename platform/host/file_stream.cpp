@@ -103,13 +103,6 @@ public:
         const std::size_t size = std::min(2 * block.size, kLargestBlock);
         queue_.push_back({std::move(block), n, at});
         changed_.notify_all();
-        // A written block as large as the next should be, or a new one, in place of a smaller
-        // written one if need be: handing the first small blocks round would stop the growth.
-        if (!free_.empty() && free_.back().size < size) {
-            free_.pop_back();
-            block = Block::Make(size);
-            return 0;
-        }
         if (free_.empty() && made_ < kBlocks) {
             ++made_;
             block = Block::Make(size);
