@@ -20,13 +20,7 @@ namespace text = cartovane::text;
 
 // An identifier as the documents write it, signed as the reader takes it back; on the stack, as
 // every element has one.
-struct SignedText {
-    explicit SignedText(std::uint32_t id) noexcept
-        : size(static_cast<std::size_t>(text::WriteNumber(digits, digits + sizeof digits, static_cast<std::int32_t>(id)) - digits)) {}
-    operator std::string_view() const noexcept { return {digits, size}; }
-    char digits[text::kNumberTextSize];
-    std::size_t size;
-};
+text::NumberChars SignedText(std::uint32_t id) { return text::NumberChars(static_cast<std::int32_t>(id)); }
 
 std::string Describe(const xxSerializable& object) { return "object of class '" + object.GetClass().GetName() + "'"; }
 
@@ -339,7 +333,7 @@ void DMToXSD::BoolList(const char* name, const C& values, bool separated) {
 // ---- references ------------------------------------------------------------------------------
 
 void DMToXSD::WriteReference(const char* name, const xxSerializable* object) {
-    const SignedText id(object ? Register(*object, 1, nullptr) : 0);
+    const text::NumberChars id = SignedText(object ? Register(*object, 1, nullptr) : 0);
     if (Counting()) return;
     AddAttribute(name, id);
 }

@@ -19,11 +19,6 @@ constexpr std::size_t kNumberText = 400;
 // Wide enough for the fast path's text: a sign, 16 integer digits, a point and 10 decimals.
 constexpr std::size_t kFastText = 32;
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Writes the decimal digits of value backwards, ending before end, at least count of them
 // (leading zeros); returns where they start.
 template <class Unsigned>
@@ -32,8 +27,8 @@ char* DigitsBackwards(char* end, Unsigned value, int count) {
         const auto pair = static_cast<std::size_t>(value % 100) * 2;
         value /= 100;
         end -= 2;
-        end[0] = kPairs[pair];
-        end[1] = kPairs[pair + 1];
+        end[0] = text::kDigitPairs[pair];
+        end[1] = text::kDigitPairs[pair + 1];
         count -= 2;
     }
     if (count >= 1 || value != 0) *--end = static_cast<char>('0' + value % 10);

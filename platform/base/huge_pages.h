@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 
+#include "base/sanitizers.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -23,17 +25,7 @@ inline constexpr std::size_t kPopulateFrom = std::size_t{1} << 16;
 inline constexpr std::uintptr_t kSmallPageSize = 4096;
 
 // Sanitizer builds keep nothing, so that a block used after it was dropped is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kKeepsBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kKeepsBlocks = false;
-#else
-inline constexpr bool kKeepsBlocks = true;
-#endif
-#else
-inline constexpr bool kKeepsBlocks = true;
-#endif
+inline constexpr bool kKeepsBlocks = !CV_ADDRESS_SANITIZER;
 
 // The kept blocks of smaller sizes: one taken of exactly that size, or null; one kept, or false
 // when they are full. ReleaseKeptBlocks gives them all back to the heap.

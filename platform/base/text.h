@@ -306,6 +306,16 @@ constexpr std::optional<std::int64_t> LeadingInteger(std::string_view text) noex
 // The longest number text below: a double's shortest form needs 24 characters, an integer 20.
 inline constexpr std::size_t kNumberTextSize = 32;
 
+// "00", "01", ... "99": the digits of a number two at a time.
+inline constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 namespace detail {
 
 // The significant digits of a finite non-zero value, the first non-zero, and the decimal exponent
@@ -316,14 +326,6 @@ struct Digits {
     int exponent = 0;
 };
 
-inline constexpr auto kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
 // The 2 * count decimal digits of a value below 100^count.
 inline void PutDigitPairs(char* out, std::uint32_t value, int count) noexcept {
     for (int i = count - 1; i >= 0; --i, value /= 100) std::memcpy(out + 2 * i, kDigitPairs.data() + 2 * (value % 100), 2);
@@ -489,10 +491,22 @@ inline char* WriteGeneral(char* first, char* last, double value, int precision) 
     return ec == std::errc{} ? end : nullptr;
 }
 
+// A number's text (as WriteNumber writes it) on the stack, for writers that pass it on as a view.
+class NumberChars {
+public:
+    template <class N>
+    explicit NumberChars(N value) noexcept
+        : size_(static_cast<std::size_t>(WriteNumber(text_, text_ + sizeof text_, value) - text_)) {}
+    operator std::string_view() const noexcept { return {text_, size_}; }
+
+private:
+    char text_[kNumberTextSize];
+    std::size_t size_;
+};
+
 template <class N>
 std::string NumberText(N value) {
-    char buffer[kNumberTextSize];
-    return std::string(buffer, WriteNumber(buffer, buffer + sizeof buffer, value));
+    return std::string(std::string_view(NumberChars(value)));
 }
 inline std::string FixedText(double value, int decimals) {
     // A large double has up to 309 digits before the point.

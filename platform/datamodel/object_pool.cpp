@@ -7,6 +7,8 @@
 // aligned heap blocks leave a gap before each.
 #include "datamodel/object.h"
 
+#include "base/sanitizers.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -20,15 +22,7 @@
 #define CV_KNOWS_SINGLE_THREADED 0
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CV_PLAIN_OBJECT_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CV_PLAIN_OBJECT_HEAP 1
-#endif
-#endif
-
-#if defined(CV_PLAIN_OBJECT_HEAP)
+#if CV_ADDRESS_SANITIZER
 
 // Under the sanitizers every object is its own heap block, so they see each one.
 void* xxObject::operator new(std::size_t size) { return ::operator new(size); }

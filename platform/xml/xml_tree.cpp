@@ -4,9 +4,10 @@
 #include <limits>
 #include <new>
 
+#include "base/sanitizers.h"
 #include "xml/xml.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if CV_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define CV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define CV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

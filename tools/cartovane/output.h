@@ -40,10 +40,7 @@ public:
         if (block_.size() >= kBlock) Flush();
     }
     void Spaces(std::size_t n) { block_.append(n, ' '); }
-    void Integer(int value) {
-        char text[text::kNumberTextSize];
-        Put({text, static_cast<std::size_t>(text::WriteNumber(text, text + sizeof text, value) - text)});
-    }
+    void Integer(int value) { Put(text::NumberChars(value)); }
     // "%.4f", without the C library's formatting machinery (a double has up to 309 digits
     // before the point).
     void Fixed4(double value) {
@@ -82,8 +79,7 @@ public:
     void Bool(bool value) { Scalar(value ? "true" : "false"); }
     template <class T>
     void Integer(T value) {
-        char text[text::kNumberTextSize];
-        Scalar({text, static_cast<std::size_t>(text::WriteNumber(text, text + sizeof text, value) - text)});
+        Scalar(text::NumberChars(value));
     }
     // The shortest text that reads back as the same double, in nlohmann's digits and layout
     // (so the output is what the tool printed when it built the whole document first); JSON
