@@ -7,7 +7,8 @@
 // Counters: MB_per_s (input and output files, MB of 10^6 bytes, per second), atoms_per_s,
 // peak_bytes_per_atom (the most heap the conversion held, from one counted pass before the timed
 // ones), parts_ms (the import alone, file -> tree through the reader, plus the export alone,
-// tree -> file through the writer, of the same files) and vs_parts (conversion / parts).
+// tree -> file through the writer, of the same files, run after each conversion) and vs_parts
+// (conversion / parts).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,22 +95,25 @@ void Convert(benchmark::State& state, Format from, Format to) {
     bool converted = false;
     const cvbench::CountedPass counted = cvbench::Counted([&] { converted = ConvertOnce(from, input, to, output); });
     if (!converted) return state.SkipWithError("the conversion failed");
-    for (auto _ : state)
-        if (!ConvertOnce(from, input, to, output)) return state.SkipWithError("the conversion failed");
-    const double iterations = static_cast<double>(state.iterations());
 
-    // The same work through the reader and the writer alone, as often.
+    // Each conversion is followed by the same work through the reader and the writer alone, so
+    // that both see the same state of the machine; the timer counts the conversion only.
+    const std::string partsOutput = cvbench::ScratchFile("parts." + std::string(Extension(to)));
     double parts = 0;
-    for (double i = 0; i < iterations; ++i) {
+    for (auto _ : state) {
+        if (!ConvertOnce(from, input, to, output)) return state.SkipWithError("the conversion failed");
+        state.PauseTiming();
         auto tree = std::make_unique<xxAtomisticTreeRoot>();
         auto start = std::chrono::steady_clock::now();
         if (!LoadDirect(from, input, *tree)) return state.SkipWithError("the import alone failed");
         parts += Seconds(start);
         start = std::chrono::steady_clock::now();
-        if (!SaveDirect(to, *tree, cvbench::ScratchFile("parts." + std::string(Extension(to)))))
-            return state.SkipWithError("the export alone failed");
+        if (!SaveDirect(to, *tree, partsOutput)) return state.SkipWithError("the export alone failed");
         parts += Seconds(start);
+        tree.reset();
+        state.ResumeTiming();
     }
+    const double iterations = static_cast<double>(state.iterations());
 
     const auto bytes = static_cast<double>(FilesBytes(input) + FilesBytes(output));
     state.counters["MB_per_s"] = benchmark::Counter(bytes * iterations / 1e6, benchmark::Counter::kIsRate);
