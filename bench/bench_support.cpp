@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include "base/huge_pages.h"
+#include "tests/support/temp_dir.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -12,8 +13,7 @@
 #include <fstream>
 #include <string>
 #include <new>
-#include <stdexcept>
-#include <system_error>
+#include <optional>
 
 namespace {
 
@@ -54,26 +54,17 @@ class Scratch {
 public:
     Scratch() {
         if (const char* given = std::getenv("CARTOVANE_BENCH_DIR"); given && *given) {
-            path_ = given;
-            std::filesystem::create_directories(path_);
-            return;
+            given_ = given;
+            std::filesystem::create_directories(given_);
+        } else {
+            made_.emplace("cartovane-bench");
         }
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-        path_ = pattern;
-        owned_ = true;
     }
-    ~Scratch() {
-        std::error_code ignored;
-        if (owned_) std::filesystem::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Path() const { return made_ ? made_->Path() : given_; }
 
 private:
-    std::filesystem::path path_;
-    bool owned_ = false;
+    std::filesystem::path given_;
+    std::optional<cvtest::TempDir> made_;
 };
 
 }  // namespace

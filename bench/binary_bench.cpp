@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_models.h"
@@ -38,11 +37,7 @@ CfxComPtr<host::Model3dDocument> Document(std::int64_t atoms, Shape shape) {
 }
 
 const std::string& FilePath() {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-binary-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::string("/tmp/cartovane-binary-bench");
-        return pattern + "/document";
-    }();
+    static const std::string path = cvbench::ScratchFile("document");
     return path;
 }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "datamodel/atomistic.h"
 #include "datamodel/iterator.h"
@@ -18,16 +17,14 @@
 #include "fuzz/fuzz_importer.h"
 #include "host/streams.h"
 #include "utilities/trajectory.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+// The run's own directory, removed when the process ends.
 const std::filesystem::path& Directory() {
-    static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-arc-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return path;
+    static const cvtest::TempDir directory("cartovane-arc-fuzz");
+    return directory.Path();
 }
 
 void Write(const std::filesystem::path& path, std::string_view bytes) {

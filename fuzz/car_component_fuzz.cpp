@@ -5,21 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "formats/carmdf/car_component.h"
 #include "host/documents.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/streams.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+// In the run's own directory, removed when the process ends.
 const std::string& CarPath() {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-component-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern + "/fuzz.car";
-    }();
+    static const cvtest::TempDir directory("cartovane-component-fuzz");
+    static const std::string path = directory.File("fuzz.car");
     return path;
 }
 

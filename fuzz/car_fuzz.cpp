@@ -6,33 +6,19 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
 #include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
 #include "formats/carmdf/car_reader.h"
 #include "host/diagnostics.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// A directory of the process's own, removed when the process ends.
-struct ScratchDirectory {
-    std::filesystem::path path;
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-car-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
+// In the run's own directory, removed when the process ends.
 const std::string& CarPath() {
-    static const ScratchDirectory directory;
-    static const std::string path = (directory.path / "fuzz.car").string();
+    static const cvtest::TempDir directory("cartovane-car-fuzz");
+    static const std::string path = directory.File("fuzz.car");
     return path;
 }
 

@@ -3,14 +3,13 @@
 // fresh trajectory of each document as the host plays it: Init, the frame count, frames 1, 2
 // and the last, and the frame after the last, which must be refused.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "fuzz/fuzz_trajectory.h"
 #include "tests/formats/carmdf/his_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,13 +19,10 @@ struct Model {
 
     explicit Model(bool periodic) : his(Directory() + (periodic ? "/cell.his" : "/plain.his")), document(his, Car(periodic)) {}
 
-    static const std::string& Directory() {
-        static const std::string path = [] {
-            std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-his-fuzz-XXXXXX").string();
-            if (!::mkdtemp(pattern.data())) std::abort();
-            return pattern;
-        }();
-        return path;
+    // The run's own directory, removed when the process ends.
+    static std::string Directory() {
+        static const cvtest::TempDir directory("cartovane-his-fuzz");
+        return directory.Path().string();
     }
     static std::string Car(bool periodic) {
         cvtest::HisParameters params;

@@ -8,14 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <string_view>
-#include <unistd.h>
 
 #include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
 #include "formats/carmdf/car_reader.h"
 #include "host/diagnostics.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -50,23 +49,10 @@ std::string CarText(std::uint8_t choice) {
     return text + std::string(kAtoms);
 }
 
-// A directory of the process's own, removed when the process ends.
-struct ScratchDirectory {
-    std::filesystem::path path;
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-mdf-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
+// The run's own directory, removed when the process ends.
 const std::filesystem::path& Directory() {
-    static const ScratchDirectory directory;
-    return directory.path;
+    static const cvtest::TempDir directory("cartovane-mdf-fuzz");
+    return directory.Path();
 }
 
 }  // namespace

@@ -3,23 +3,19 @@
 // through a fresh trajectory of each document as the host plays it: Init, the frame count,
 // frames 1, 2 and the last, and the frame after the last, which must be refused.
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "fuzz/fuzz_trajectory.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trj_model.h"
 
 namespace {
 
-const std::string& Directory() {
-    static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-trj-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return path;
+// The run's own directory, removed when the process ends.
+std::string Directory() {
+    static const cvtest::TempDir directory("cartovane-trj-fuzz");
+    return directory.Path().string();
 }
 
 struct Model {

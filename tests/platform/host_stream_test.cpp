@@ -497,7 +497,9 @@ TEST(FileStream, AWriteReplacesTheFileOnlyWhenCommitted) {
         TempDir dir;
         const std::string oldText = c.old ? *c.old : "old\n";
         const std::string path = c.existed ? dir.Put("f.car", oldText) : dir.File("f.car");
-        if (c.linked) ASSERT_EQ(::link(path.c_str(), dir.File("g.car").c_str()), 0);
+        if (c.linked) {
+            ASSERT_EQ(::link(path.c_str(), dir.File("g.car").c_str()), 0);
+        }
         {
             CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
             ASSERT_EQ(w->SetBinaryMode(VARIANT_TRUE), S_OK);

@@ -20,6 +20,7 @@
 #include "utilities/load.h"
 #include "utilities/object_loader.h"
 #include "utilities/trajectory.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -76,32 +77,21 @@ public:
 };
 
 class TempFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-loader-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
 public:
     std::string Put(const std::string& name, const std::string& bytes) {
-        std::string path = (dir_ / name).string();
+        std::string path = (dir_.Path() / name).string();
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    std::string Missing() const { return (dir_ / "missing.bin").string(); }
+    std::string Missing() const { return (dir_.Path() / "missing.bin").string(); }
     // A new empty directory in the test's own; its path ends in "/".
     std::string Subdirectory(const std::string& name) const {
-        std::filesystem::create_directory(dir_ / name);
-        return (dir_ / name).string() + "/";
+        std::filesystem::create_directory(dir_.Path() / name);
+        return (dir_.Path() / name).string() + "/";
     }
 
 private:
-    std::filesystem::path dir_;
+    cvtest::TempDir dir_{"cartovane-loader"};
 };
 
 template <class T>

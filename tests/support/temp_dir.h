@@ -1,4 +1,6 @@
-// A fresh temporary directory for a test, removed with everything in it afterwards.
+// A fresh temporary directory, removed with everything in it afterwards: a test's own, or, held
+// in a static, a fuzz target's or a benchmark's for the whole run. The prefix of its name says
+// who made it.
 #pragma once
 
 #include <algorithm>
@@ -15,8 +17,8 @@ namespace cvtest {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cartovane-test-XXXXXX").string();
+    explicit TempDir(std::string_view prefix = "cartovane-test") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

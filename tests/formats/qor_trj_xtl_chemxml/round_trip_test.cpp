@@ -205,7 +205,7 @@ TEST_F(Carried, ACarModelKeepsWhatChemistryXmlCarries) {
         ring.push_back(&molecule.CreateChild<xxAtom3d>("C"));
         ring.back()->SetXYZ({std::cos(i * 1.0471975511965976) * 1.39 + 0.1, std::sin(i) * 1.39, 5.0 / 3});
     }
-    for (int i = 0; i < 7; ++i) xxBondable::MakeBond(*ring[i], *ring[i + 1], static_cast<xxBondType>(i + 1));
+    for (std::size_t i = 0; i < 7; ++i) xxBondable::MakeBond(*ring[i], *ring[i + 1], static_cast<xxBondType>(i + 1));
     auto& pi = molecule.CreateChild<xxPiSystem>();
     const std::vector<xxBondable*> members(ring.begin(), ring.begin() + 4);
     pi.SetPiSystemAtoms(members);
