@@ -5,7 +5,8 @@
 // for writing is replaced only by Commit: a rename of the temporary file written instead, so
 // a reader never sees the file half written, whatever stops the writer. Writes into such a
 // temporary gather in blocks (the stream adapter hands over 1 KiB at a time), which a thread of
-// the stream's own writes into the file while the next fills: the first of kFirstBlock bytes,
+// the stream's own writes into the file while the next fills, once the file is past its first
+// kWrittenHereUpTo bytes (the caller's thread writes those): the first of kFirstBlock bytes,
 // the later ones twice as large up to kLargestBlock, so a small file costs little memory. A failure
 // to write them stays with the stream: it fails the next Write that sends a block, and every Seek,
 // GetSize, Flush and Commit, which wait for what was sent; bytes still pending when the last
@@ -42,6 +43,10 @@ using detail::kMaxPosition;
 
 constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
+// Blocks that end within this many bytes of the file's start are written by the caller's thread
+// (BlockWriter::Send). Measured: a 0.9 MB save into a new file took 1.4 ms so and 1.8 ms
+// through the thread; saves of 9 MB and more gain from the thread.
+constexpr std::uint64_t kWrittenHereUpTo = std::uint64_t{1} << 20;
 // A replaced file from this size on is released apart (ReleaseReplaced).
 constexpr off_t kReleaseApartFrom = off_t{256} << 10;
 
@@ -91,6 +96,12 @@ public:
     int Send(Block& block, std::size_t n, std::uint64_t at) {
         std::unique_lock lock(mutex_);
         if (error_) return error_;
+        // The start of a file is written here: starting the thread and waking it cost more than
+        // writing a small file. Nothing was sent to a thread yet, so the order holds.
+        if (!thread_.joinable() && at + n <= kWrittenHereUpTo) {
+            std::size_t done = 0;
+            return error_ = PwriteAt(fd_, block.data(), n, at, done);
+        }
         if (!thread_.joinable()) {
             try {
                 thread_ = std::thread([this] { Run(); });

@@ -681,7 +681,9 @@ TEST(FileStream, GatheredTextWritesLandInOrder) {
     EXPECT_TRUE(TempDir::Slurp(path) == raw);
 }
 
-// A gathered write that fails shows at the next call that sends it, and the file is not replaced.
+// A gathered write that fails shows at the next call that sends it, and the file is not replaced:
+// in the file's first MiB, which the caller's thread writes, and past it, where the stream's
+// own thread writes and the failure waits for the next call.
 TEST(FileStream, AGatheredFailureFailsWhatSendsIt) {
     struct Case {
         const char* what;
@@ -696,23 +698,27 @@ TEST(FileStream, AGatheredFailureFailsWhatSendsIt) {
          }},
         {"a Write past the gathering", [](ISBStream* s) { return WriteText(s, std::string(1'600'000, 'y')); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        const std::string path = dir.Put("f.xsd", "old");
-        auto write = [&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{100, 100};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            CfxComPtr<ISBStream> w;
-            if (FAILED(host::CreateFileStream(path, host::FileMode::Write, w.Out()))) std::_Exit(2);
-            if (WriteText(w.Get(), std::string(1000, 'x')) != S_OK) std::_Exit(3);  // held back
-            if (c.send(w.Get()) != STG_E_WRITEFAULT || Cfx::GetLastError().hr != STG_E_WRITEFAULT) std::_Exit(4);
-            if (host::CommitFileStream(w.Get()) != STG_E_WRITEFAULT) std::_Exit(5);  // still held
-            std::_Exit(0);
-        };
-        EXPECT_EXIT(write(), testing::ExitedWithCode(0), "");
-        EXPECT_EQ(TempDir::Slurp(path), "old");
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1} << 20}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " after " << before << " bytes");
+            TempDir dir;
+            const std::string path = dir.Put("f.xsd", "old");
+            auto write = [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{before + 100, before + 100};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                CfxComPtr<ISBStream> w;
+                if (FAILED(host::CreateFileStream(path, host::FileMode::Write, w.Out()))) std::_Exit(2);
+                for (std::size_t at = 0; at < before; at += 1024)
+                    if (WriteText(w.Get(), std::string(1024, 'w')) != S_OK) std::_Exit(6);  // fits
+                if (WriteText(w.Get(), std::string(1000, 'x')) != S_OK) std::_Exit(3);  // held back
+                if (c.send(w.Get()) != STG_E_WRITEFAULT || Cfx::GetLastError().hr != STG_E_WRITEFAULT) std::_Exit(4);
+                if (host::CommitFileStream(w.Get()) != STG_E_WRITEFAULT) std::_Exit(5);  // still held
+                std::_Exit(0);
+            };
+            EXPECT_EXIT(write(), testing::ExitedWithCode(0), "");
+            EXPECT_EQ(TempDir::Slurp(path), "old");
+        }
     }
 }
 
