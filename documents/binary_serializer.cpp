@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "cfx/cfx.h"
 #include "datamodel/object.h"
 #include "datamodel/stable_numbers.h"
@@ -67,12 +68,15 @@ void CBinaryDMExporter::Flush() {
 }
 
 void CBinaryDMExporter::PutRaw(const void* data, std::size_t n) {
-    if (!n) return;
-    if (n <= kBlockBytes - used_) {
-        std::memcpy(block_.get() + used_, data, n);
+    if (n <= kBlockBytes - used_) [[likely]] {
+        text::CopyShort(block_.get() + used_, data, n);  // mostly names and types
         used_ += n;
         return;
     }
+    PutRawAcross(data, n);
+}
+
+void CBinaryDMExporter::PutRawAcross(const void* data, std::size_t n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (n) {
         if (used_ == kBlockBytes) Flush();

@@ -100,6 +100,8 @@ private:
     void PutNumber(T value);
     void PutCount(std::uint64_t n) { PutNumber(n); }
     void PutRaw(const void* data, std::size_t n);
+    // What does not fit the block, in pieces; out of line, so that PutRaw stays small.
+    [[gnu::noinline]] void PutRawAcross(const void* data, std::size_t n);
     void Flush();
     std::uint64_t Position() const { return flushed_ + used_; }
 

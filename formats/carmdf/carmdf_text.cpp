@@ -107,7 +107,7 @@ TextBuffer& TextBuffer::Digits(std::string_view digits, std::size_t width, bool 
     const std::size_t pad = digits.size() < width ? width - digits.size() : 0;
     char* out = Room(pad + shown);
     if (pad > 0) std::memset(out, ' ', pad);
-    CopyShort(out + pad, digits.data(), shown);
+    cartovane::text::CopyShort(out + pad, digits.data(), shown);
     size_ += pad + shown;
     return *this;
 }
@@ -126,7 +126,7 @@ TextBuffer& TextBuffer::Number(double value, int decimals, std::size_t width, bo
     if (std::string_view digits = FastFixedText(fast, value, decimals); !digits.empty()) {
         // The text ends the blanked buffer: a field it fits is the buffer's last width characters.
         if (digits.size() <= width && width <= fast.size()) {
-            CopyShort(Room(width), fast.data() + fast.size() - width, width);
+            cartovane::text::CopyShort(Room(width), fast.data() + fast.size() - width, width);
             size_ += width;
             return *this;
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "datamodel/geometry.h"
 
 namespace cartovane::carmdf {
@@ -23,7 +24,7 @@ public:
     std::string_view View() const { return {data_.get(), size_}; }
 
     TextBuffer& Text(std::string_view text) {
-        CopyShort(Room(text.size()), text.data(), text.size());
+        cartovane::text::CopyShort(Room(text.size()), text.data(), text.size());
         size_ += text.size();
         return *this;
     }
@@ -47,7 +48,7 @@ public:
             std::memset(out, ' ', kSlack);
         else
             std::memset(out + text.size(), ' ', size - text.size());
-        CopyShort(out, text.data(), text.size());
+        cartovane::text::CopyShort(out, text.data(), text.size());
         size_ += size;
         return *this;
     }
@@ -69,28 +70,6 @@ public:
 
 private:
     static constexpr std::size_t kSlack = 16;
-
-    // memcpy for the few characters of a field, in fixed-size pieces the compiler keeps inline.
-    static void CopyShort(char* out, const char* in, std::size_t count) {
-        if (count >= 8) {
-            if (count > 32) {
-                std::memcpy(out, in, count);
-            } else if (count > 16) {
-                std::memcpy(out, in, 16);
-                std::memcpy(out + count - 16, in + count - 16, 16);
-            } else {
-                std::memcpy(out, in, 8);
-                std::memcpy(out + count - 8, in + count - 8, 8);
-            }
-        } else if (count >= 4) {
-            std::memcpy(out, in, 4);
-            std::memcpy(out + count - 4, in + count - 4, 4);
-        } else if (count > 0) {
-            out[0] = in[0];
-            out[count / 2] = in[count / 2];
-            out[count - 1] = in[count - 1];
-        }
-    }
 
     // Where count more characters go; kSlack characters beyond them may be scribbled on.
     char* Room(std::size_t count) {

@@ -62,6 +62,33 @@ constexpr bool IsBlankLine(std::string_view line) noexcept {
     return true;
 }
 
+// ---- short copies ----------------------------------------------------------------------------
+
+// memcpy for the few characters of a name or a field, in fixed-size pieces the compiler keeps
+// inline: most texts a writer puts out are shorter than a call to memcpy costs.
+inline void CopyShort(void* to, const void* from, std::size_t count) noexcept {
+    auto* out = static_cast<char*>(to);
+    const auto* in = static_cast<const char*>(from);
+    if (count >= 8) {
+        if (count > 32) {
+            std::memcpy(out, in, count);
+        } else if (count > 16) {
+            std::memcpy(out, in, 16);
+            std::memcpy(out + count - 16, in + count - 16, 16);
+        } else {
+            std::memcpy(out, in, 8);
+            std::memcpy(out + count - 8, in + count - 8, 8);
+        }
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else if (count > 0) {
+        out[0] = in[0];
+        out[count / 2] = in[count / 2];
+        out[count - 1] = in[count - 1];
+    }
+}
+
 // ---- trimming and splitting -------------------------------------------------------------------
 
 // Without blanks and tabs at either end.

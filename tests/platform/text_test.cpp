@@ -1,5 +1,5 @@
 // The shared text layer: scans against what the C conversions give, whole-text numbers, number
-// texts, rounding, and the ASCII, trimming and splitting helpers.
+// texts, rounding, short copies, and the ASCII, trimming and splitting helpers.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +304,17 @@ TEST(TextAscii, CaseAndSpaceIgnoreTheLocale) {
     EXPECT_TRUE(tx::IsBlankLine(""));
     EXPECT_TRUE(tx::IsBlankLine(" \t\n"));
     EXPECT_FALSE(tx::IsBlankLine(" \r"));  // a CR is no blank
+}
+
+// Every length across the piece sizes' bounds: exactly count bytes land, none beside them.
+TEST(TextCopy, CopyShortCopiesExactlyCount) {
+    std::string from(48, '\0');
+    for (std::size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t count = 0; count <= 40; ++count) {
+        std::string to(count + 4, '#');
+        tx::CopyShort(to.data() + 2, from.data() + 3, count);
+        EXPECT_EQ(to, "##" + from.substr(3, count) + "##") << count;
+    }
 }
 
 TEST(TextSplit, TokensFieldsAndTrimming) {
