@@ -44,7 +44,7 @@ using detail::kMaxPosition;
 constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
 constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 // Blocks that end within this many bytes of the file's start are written by the caller's thread
-// (BlockWriter::Send). Measured: a 0.9 MB save into a new file took 1.4 ms so and 1.8 ms
+// (BlockWriter::Send). Measured: a 0.9 MB save into a new file took 1.4 ms written here, 1.8 ms
 // through the thread; saves of 9 MB and more gain from the thread.
 constexpr std::uint64_t kWrittenHereUpTo = std::uint64_t{1} << 20;
 // A replaced file from this size on is released apart (ReleaseReplaced).
