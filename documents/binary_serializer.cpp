@@ -129,7 +129,8 @@ void CBinaryDMExporter::WriteTrailer() {
 std::uint32_t CBinaryDMExporter::Register(const xxSerializable* object, Kind kind, const xxSerializable* parent) {
     if (!object) return 0;
     bool inserted = false;
-    Record& r = records_.At(records_.FindOrAdd(object, inserted));
+    Record& r = records_.FindOrAddRecord(object, inserted);
+    if (!inserted && kind == kReferenced) return r.id;  // a reference changes nothing known
     const bool identified = kind == kReferenced || kind == kChild || kind == kWithId;
     if (inserted) {
         r.kind = kind;

@@ -315,7 +315,7 @@ void ChemistryXMLToDM::Place() {
     slots.Reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         bool added = false;
-        slots.At(slots.FindOrAdd(&scratch_->GetChild(i), added)).index = static_cast<std::uint32_t>(i);
+        slots.FindOrAddRecord(&scratch_->GetChild(i), added).index = static_cast<std::uint32_t>(i);
     }
     // From the back, so that every removal is immediate.
     for (std::size_t i = count; i-- > 0;) taken[i] = scratch_->DetachChild(scratch_->GetChild(i));

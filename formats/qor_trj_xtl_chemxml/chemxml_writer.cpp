@@ -43,7 +43,7 @@ DMToChemistryXML::IdText::IdText(int number) : text_{'I', 'D'} {
 
 int DMToChemistryXML::NumberOf(const xxObject& object) {
     bool added = false;
-    int& number = numbers_.At(numbers_.FindOrAdd(&object, added));
+    int& number = numbers_.FindOrAddRecord(&object, added);
     if (added) number = next_++;
     return number;
 }

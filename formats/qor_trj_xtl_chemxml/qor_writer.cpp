@@ -96,7 +96,7 @@ private:
 
     void Number(const xxObject& o) {
         bool added = false;
-        Numbered& record = table_.At(table_.FindOrAdd(&o, added));
+        Numbered& record = table_.FindOrAddRecord(&o, added);
         if (added) record.number = counter_++;
     }
     int NextNumber() { return counter_++; }
@@ -475,7 +475,7 @@ private:
 
     void SetNumber(const xxObject& o, int number) {
         bool added = false;
-        table_.At(table_.FindOrAdd(&o, added)).number = number;
+        table_.FindOrAddRecord(&o, added).number = number;
     }
 
     // The image records noted while a record was written, each closing the one before.

@@ -45,6 +45,24 @@ public:
         }
         return FindOrAddApart(key, cell, inserted);
     }
+    // FindOrAdd's record itself, for a caller that wants the record rather than its number.
+    [[gnu::always_inline]] Record& FindOrAddRecord(const Key* key, bool& inserted) {
+        std::uint32_t* cell = CellOf(key, true);
+        if (cell) [[likely]] {
+            if (const std::uint32_t held = *cell) {
+                if (Entry& e = entries_[held - 1]; e.key == key) {
+                    inserted = false;
+                    return e.record;
+                }
+            } else if (!overflowSize_) {
+                inserted = true;
+                Entry& e = AppendEntry(key);
+                *cell = static_cast<std::uint32_t>(entries_.size());
+                return e.record;
+            }
+        }
+        return entries_[FindOrAddApart(key, cell, inserted)].record;
+    }
     Record* Find(const Key* key) {
         if (const std::uint32_t* cell = CellOf(key, false); Holds(cell, key)) return &entries_[*cell - 1].record;
         if (!overflowSize_) return nullptr;
@@ -175,11 +193,15 @@ private:
         return cells;
     }
 
-    std::uint32_t Append(const Key* key) {
+    Entry& AppendEntry(const Key* key) {
         if (entries_.size() >= 0xFFFFFFFEu) [[unlikely]] TooMany();
-        const auto entry = static_cast<std::uint32_t>(entries_.size());
-        entries_.emplace_back() = {key, Record{}};
-        return entry;
+        Entry& e = entries_.emplace_back();  // value-initialised
+        e.key = key;
+        return e;
+    }
+    std::uint32_t Append(const Key* key) {
+        AppendEntry(key);
+        return static_cast<std::uint32_t>(entries_.size() - 1);
     }
     // A new record for key, numbered in its empty cell.
     std::uint32_t AppendAt(std::uint32_t* cell, const Key* key) {

@@ -35,8 +35,9 @@ std::vector<const Thing*> Keys(Layout layout, std::size_t n, std::mt19937_64& ra
     return keys;
 }
 
-// Random finds, adds and erases, checked step by step against std::unordered_map, with the
-// numbering (in the order added), KeyAt and ForEach checked as they go.
+// Random finds, adds (by number and by record) and erases, checked step by step against
+// std::unordered_map, with the numbering (in the order added), KeyAt and ForEach checked as they
+// go.
 TEST(AddressTable, AgreesWithAStandardMapOnRandomOperations) {
     for (Layout layout : {Layout::Pooled, Layout::Dense, Layout::Aliased, Layout::Scattered}) {
         for (std::size_t reserved : {std::size_t{0}, std::size_t{50'000}}) {
@@ -51,7 +52,22 @@ TEST(AddressTable, AgreesWithAStandardMapOnRandomOperations) {
                 const Thing* key = keys[random() % keys.size()];
                 const unsigned op = static_cast<unsigned>(random() % 100);
                 const auto it = model.find(key);
-                if (op < 60) {
+                if (op < 30) {
+                    // The record itself, as the number's.
+                    bool inserted = false;
+                    int& record = table.FindOrAddRecord(key, inserted);
+                    ASSERT_EQ(inserted, it == model.end());
+                    const std::uint32_t number = inserted ? static_cast<std::uint32_t>(added.size()) : it->second;
+                    ASSERT_EQ(&record, &table.At(number));
+                    if (inserted) {
+                        EXPECT_EQ(record, 0);  // value-initialised
+                        record = static_cast<int>(number) + 1;
+                        model.emplace(key, number);
+                        added.push_back(key);
+                    } else {
+                        EXPECT_EQ(record, static_cast<int>(number) + 1);
+                    }
+                } else if (op < 60) {
                     bool inserted = false;
                     const std::uint32_t number = table.FindOrAdd(key, inserted);
                     ASSERT_EQ(inserted, it == model.end());
