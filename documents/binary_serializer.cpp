@@ -130,26 +130,30 @@ std::uint32_t CBinaryDMExporter::Register(const xxSerializable* object, Kind kin
     if (!object) return 0;
     bool inserted = false;
     Record& r = records_.FindOrAddRecord(object, inserted);
-    if (!inserted && kind == kReferenced) return r.id;  // a reference changes nothing known
-    const bool identified = kind == kReferenced || kind == kChild || kind == kWithId;
-    if (inserted) {
-        r.kind = kind;
-        r.parent = parent;
-    } else if (kind != kReferenced) {
-        // Loading one object twice, or under two owners, could not be undone.
-        if ((kind == kChild || kind == kWithId) && (r.kind == kChild || r.kind == kWithId))
-            throw Cfx::CfxResult(E_UNEXPECTED, "Object saved twice");
-        r.parent = parent;
-        if (r.kind == kReferenced || identified) r.kind = kind;
-    }
+    if (!inserted) return kind == kReferenced ? r.id : Reregister(r, *object, kind, parent);
+    r.kind = kind;
+    r.parent = parent;
+    if (kind == kWithoutId) return 0;
+    return r.id = NewIdentifier(*object);
+}
+
+// An object met before, now saved.
+std::uint32_t CBinaryDMExporter::Reregister(Record& r, const xxSerializable& object, Kind kind, const xxSerializable* parent) {
+    // Loading one object twice, or under two owners, could not be undone.
+    const bool identified = kind == kChild || kind == kWithId;
+    if (identified && (r.kind == kChild || r.kind == kWithId)) throw Cfx::CfxResult(E_UNEXPECTED, "Object saved twice");
+    r.parent = parent;
+    if (r.kind == kReferenced || identified) r.kind = kind;
     // An object first saved without one gets its identifier when it is saved with one.
-    if (!r.id && identified && (inserted || kind != kReferenced)) {
-        if (classTypes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-            throw Cfx::CfxResult(E_UNEXPECTED, "The document is too large for the binary stream");
-        classTypes_.push_back(object->ClassType());
-        r.id = static_cast<std::uint32_t>(classTypes_.size());
-    }
+    if (!r.id && identified) r.id = NewIdentifier(object);
     return r.id;
+}
+
+std::uint32_t CBinaryDMExporter::NewIdentifier(const xxSerializable& object) {
+    if (classTypes_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw Cfx::CfxResult(E_UNEXPECTED, "The document is too large for the binary stream");
+    classTypes_.push_back(object.ClassType());
+    return static_cast<std::uint32_t>(classTypes_.size());
 }
 
 void CBinaryDMExporter::SaveWithin(const xxSerializable& object) {

@@ -93,6 +93,8 @@ private:
     void PutArray(const char* name, const C& values);
 
     std::uint32_t Register(const xxSerializable* object, Kind kind, const xxSerializable* parent);
+    [[gnu::noinline]] std::uint32_t Reregister(Record& r, const xxSerializable& object, Kind kind, const xxSerializable* parent);
+    [[gnu::always_inline]] inline std::uint32_t NewIdentifier(const xxSerializable& object);
     void SaveWithin(const xxSerializable& object);
     const xxSerializable* Top() const { return stack_.empty() ? nullptr : stack_.back(); }
 
