@@ -185,7 +185,7 @@ void CBinaryDMExporter::PutWithDefault(const char* name, const T& value, const T
         bits_.Append(value);  // the value itself, whatever the default
     } else {
         const bool differs = binary::DiffersFromDefault(value, defaultValue);
-        WriteAttributePresence("InternalRW", differs);
+        bits_.Append(differs);  // the presence (WriteAttributePresence "InternalRW")
         if (differs) Put<K>(name, value);
     }
 }

@@ -67,7 +67,8 @@ void xxObject::Save(xxOutput& out) const {
     // A copy in the process takes the name and the ID with the values, from the object itself.
     const bool values = out.WantsValues();
     if (!values || !out.WriteValuesOf(*this)) {
-        out.WriteValue("Name", name_, std::string());
+        static const std::string kNoName;  // the default, made once
+        out.WriteValue("Name", name_, kNoName);
         out.WriteValue("ObjectID", id_, 0);
         // Values go by their text form, which every template reads back (and checks) itself.
         if (values) out.WriteProperties(plan.list, *this);
@@ -167,16 +168,6 @@ void xxPropertyBase::CopyOwnedValue(const xxObject& from, xxObject& to) const { 
 
 namespace xxValueIO {
 
-void Write(xxOutput& out, const char* name, bool v) { out.WriteValue(name, v); }
-void Write(xxOutput& out, const char* name, int v) { out.WriteValue(name, v); }
-void Write(xxOutput& out, const char* name, unsigned v) { out.WriteValue(name, v); }
-void Write(xxOutput& out, const char* name, double v) { out.WriteValue(name, v); }
-void Write(xxOutput& out, const char* name, const std::string& v) { out.WriteValue(name, v); }
-void Write(xxOutput& out, const char* name, const xxPoint3d& v) {
-    out.WriteValue(name, v.x);
-    out.WriteValue(name, v.y);
-    out.WriteValue(name, v.z);
-}
 void Write(xxOutput& out, const char* name, const xxRational& v) {
     out.WriteValue(name, v.numerator);
     out.WriteValue(name, v.denominator);
@@ -186,16 +177,6 @@ void Write(xxOutput& out, const char* name, const xxMatrix3x3& v) {
 }
 void Write(xxOutput& out, const char* name, const xxColor& v) { out.WriteULong32Value(name, v.GetARGB()); }
 
-void Read(xxInput& in, const char* name, bool& v) { in.ReadValue(name, v); }
-void Read(xxInput& in, const char* name, int& v) { in.ReadValue(name, v); }
-void Read(xxInput& in, const char* name, unsigned& v) { in.ReadValue(name, v); }
-void Read(xxInput& in, const char* name, double& v) { in.ReadValue(name, v); }
-void Read(xxInput& in, const char* name, std::string& v) { in.ReadValue(name, v); }
-void Read(xxInput& in, const char* name, xxPoint3d& v) {
-    in.ReadValue(name, v.x);
-    in.ReadValue(name, v.y);
-    in.ReadValue(name, v.z);
-}
 void Read(xxInput& in, const char* name, xxRational& v) {
     in.ReadValue(name, v.numerator);
     in.ReadValue(name, v.denominator);

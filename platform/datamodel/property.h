@@ -13,6 +13,7 @@
 #include "datamodel/forward.h"
 #include "datamodel/geometry.h"
 #include "datamodel/graphics.h"
+#include "datamodel/serialise.h"
 
 enum class xxValueType : std::uint8_t { Bool, Int, UnsignedInt, Double, String, Point3d, Rational, Matrix3x3, Color };
 
@@ -104,21 +105,30 @@ bool FromText(std::string_view text, xxColor& v);
 // doubles, a rational its numerator and denominator, a matrix its nine doubles row by row, a
 // colour its packed 0xAARRGGBB as a 32-bit unsigned long.
 namespace xxValueIO {
-void Write(xxOutput& out, const char* name, bool v);
-void Write(xxOutput& out, const char* name, int v);
-void Write(xxOutput& out, const char* name, unsigned v);
-void Write(xxOutput& out, const char* name, double v);
-void Write(xxOutput& out, const char* name, const std::string& v);
-void Write(xxOutput& out, const char* name, const xxPoint3d& v);
+// Inline where a value is one typed operation: a value of a save or a load passes here.
+inline void Write(xxOutput& out, const char* name, bool v) { out.WriteValue(name, v); }
+inline void Write(xxOutput& out, const char* name, int v) { out.WriteValue(name, v); }
+inline void Write(xxOutput& out, const char* name, unsigned v) { out.WriteValue(name, v); }
+inline void Write(xxOutput& out, const char* name, double v) { out.WriteValue(name, v); }
+inline void Write(xxOutput& out, const char* name, const std::string& v) { out.WriteValue(name, v); }
+inline void Write(xxOutput& out, const char* name, const xxPoint3d& v) {
+    out.WriteValue(name, v.x);
+    out.WriteValue(name, v.y);
+    out.WriteValue(name, v.z);
+}
 void Write(xxOutput& out, const char* name, const xxRational& v);
 void Write(xxOutput& out, const char* name, const xxMatrix3x3& v);
 void Write(xxOutput& out, const char* name, const xxColor& v);
-void Read(xxInput& in, const char* name, bool& v);
-void Read(xxInput& in, const char* name, int& v);
-void Read(xxInput& in, const char* name, unsigned& v);
-void Read(xxInput& in, const char* name, double& v);
-void Read(xxInput& in, const char* name, std::string& v);
-void Read(xxInput& in, const char* name, xxPoint3d& v);
+inline void Read(xxInput& in, const char* name, bool& v) { in.ReadValue(name, v); }
+inline void Read(xxInput& in, const char* name, int& v) { in.ReadValue(name, v); }
+inline void Read(xxInput& in, const char* name, unsigned& v) { in.ReadValue(name, v); }
+inline void Read(xxInput& in, const char* name, double& v) { in.ReadValue(name, v); }
+inline void Read(xxInput& in, const char* name, std::string& v) { in.ReadValue(name, v); }
+inline void Read(xxInput& in, const char* name, xxPoint3d& v) {
+    in.ReadValue(name, v.x);
+    in.ReadValue(name, v.y);
+    in.ReadValue(name, v.z);
+}
 void Read(xxInput& in, const char* name, xxRational& v);
 void Read(xxInput& in, const char* name, xxMatrix3x3& v);
 void Read(xxInput& in, const char* name, xxColor& v);
