@@ -101,7 +101,7 @@ private:
     template <class T>
     void PutNumber(T value);
     void PutCount(std::uint64_t n) { PutNumber(n); }
-    void PutRaw(const void* data, std::size_t n);
+    [[gnu::always_inline]] inline void PutRaw(const void* data, std::size_t n);
     // What does not fit the block, in pieces; out of line, so that PutRaw stays small.
     [[gnu::noinline]] void PutRawAcross(const void* data, std::size_t n);
     void Flush();
