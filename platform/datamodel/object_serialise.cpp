@@ -39,9 +39,7 @@ struct xxClassPlan {
 
 namespace {
 
-const xxClassPlan& PlanOf(const xxObject& object) {
-    const xxClass& cls = object.GetClass();
-    if (const xxClassPlan* plan = cls.SerialPlan()) return *plan;
+[[gnu::noinline]] const xxClassPlan& MakePlan(const xxObject& object, const xxClass& cls) {
     // Plans stay where they are once made.
     static std::deque<xxClassPlan> plans;
     xxClassPlan& plan = plans.emplace_back();
@@ -54,6 +52,13 @@ const xxClassPlan& PlanOf(const xxObject& object) {
     }
     cls.SetSerialPlan(&plan);
     return plan;
+}
+
+// Every object's save and load asks; the plan is made once per class, apart.
+const xxClassPlan& PlanOf(const xxObject& object) {
+    const xxClass& cls = object.GetClass();
+    if (const xxClassPlan* plan = cls.SerialPlan()) [[likely]] return *plan;
+    return MakePlan(object, cls);
 }
 
 }  // namespace
