@@ -32,36 +32,11 @@ public:
     // The number of key's record, value-initialised when new; `inserted` says which. Inlined:
     // the serialisers call it for every object and reference they meet.
     [[gnu::always_inline]] std::uint32_t FindOrAdd(const Key* key, bool& inserted) {
-        std::uint32_t* cell = CellOf(key, true);
-        if (cell) [[likely]] {
-            if (Holds(cell, key)) {
-                inserted = false;
-                return *cell - 1;
-            }
-            if (!*cell && !overflowSize_) {
-                inserted = true;
-                return AppendAt(cell, key);
-            }
-        }
-        return FindOrAddApart(key, cell, inserted);
+        return FindOrAddEntry(key, inserted).number;
     }
     // FindOrAdd's record itself, for a caller that wants the record rather than its number.
     [[gnu::always_inline]] Record& FindOrAddRecord(const Key* key, bool& inserted) {
-        std::uint32_t* cell = CellOf(key, true);
-        if (cell) [[likely]] {
-            if (const std::uint32_t held = *cell) {
-                if (Entry& e = entries_[held - 1]; e.key == key) {
-                    inserted = false;
-                    return e.record;
-                }
-            } else if (!overflowSize_) {
-                inserted = true;
-                Entry& e = AppendEntry(key);
-                *cell = static_cast<std::uint32_t>(entries_.size());
-                return e.record;
-            }
-        }
-        return entries_[FindOrAddApart(key, cell, inserted)].record;
+        return FindOrAddEntry(key, inserted).entry.record;
     }
     Record* Find(const Key* key) {
         if (const std::uint32_t* cell = CellOf(key, false); Holds(cell, key)) return &entries_[*cell - 1].record;
@@ -131,6 +106,30 @@ private:
         std::uint32_t entry = 0;  // number + 1; 0 when empty
         std::uint32_t hash = 0;
     };
+
+    struct Found {
+        Entry& entry;
+        std::uint32_t number;
+    };
+    // Key's entry and its number; what a caller does not use the compiler drops.
+    [[gnu::always_inline]] Found FindOrAddEntry(const Key* key, bool& inserted) {
+        std::uint32_t* cell = CellOf(key, true);
+        if (cell) [[likely]] {
+            if (const std::uint32_t held = *cell) {
+                if (Entry& e = entries_[held - 1]; e.key == key) {
+                    inserted = false;
+                    return {e, held - 1};
+                }
+            } else if (!overflowSize_) {
+                inserted = true;
+                Entry& e = AppendEntry(key);
+                *cell = static_cast<std::uint32_t>(entries_.size());
+                return {e, *cell - 1};
+            }
+        }
+        const std::uint32_t number = FindOrAddApart(key, cell, inserted);
+        return {entries_[number], number};
+    }
 
     static std::uint64_t AddressOf(const Key* key) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)); }
 
