@@ -4,7 +4,8 @@
 // XSD component's save and load of the same documents on the memory stream; and of a periodic
 // box (a P1 cell with symmetry images, bench_models.h) on the memory stream. MB (10^6 bytes) of
 // stream per second, atoms per second (the cell's, images aside), and the peak of heap bytes
-// held per atom.
+// held per atom. A restore is timed from a stream that holds the bytes already, as the host's
+// undo stream does; its peak heap counts the stream with the document, in every row alike.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -96,21 +97,28 @@ void BM_Load(benchmark::State& state, const char* component, Medium medium, Shap
             FAILED(host::CommitFileStream(file.Get())))
             state.SkipWithError(Cfx::GetLastError().description.c_str());
     }
-    auto load = [&] {
+    auto load = [&](ISBStream* stream) {
         CfxComPtr<host::Model3dDocument> target = cvbench::TheHost().NewDocument("");
-        CfxComPtr<ISBStream> stream = Stream(medium, host::FileMode::Read, bytes);
-        if (!cvbench::TheHost().Import(component, stream.Get(), *target.Get()))
+        if (!cvbench::TheHost().Import(component, stream, *target.Get()))
             state.SkipWithError(Cfx::GetLastError().description.c_str());
         return target;
     };
-    load();  // the heap has seen a load of this size before the counted one
+    auto filledAndLoaded = [&] { return load(Stream(medium, host::FileMode::Read, bytes).Get()); };
+    filledAndLoaded();  // the heap has seen a load of this size before the counted one
     CfxComPtr<host::Model3dDocument> kept;
-    const cvbench::CountedPass counted = cvbench::Counted([&] { kept = load(); });
+    // The stream counts with the restore's heap, in every row alike.
+    const cvbench::CountedPass counted = cvbench::Counted([&] { kept = filledAndLoaded(); });
     kept.Reset();
     for (auto _ : state) {
-        CfxComPtr<host::Model3dDocument> target = load();
+        // The host holds the stream it restores from: filling a memory stream with the bytes is
+        // not the restore's.
+        state.PauseTiming();
+        CfxComPtr<ISBStream> stream = Stream(medium, host::FileMode::Read, bytes);
+        state.ResumeTiming();
+        CfxComPtr<host::Model3dDocument> target = load(stream.Get());
         state.PauseTiming();
         target.Reset();
+        stream.Reset();
         state.ResumeTiming();
     }
     Report(state, bytes.size(), state.range(0) / 3 * 3, counted);
