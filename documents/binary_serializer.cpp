@@ -185,7 +185,7 @@ void CBinaryDMExporter::PutWithDefault(const char* name, const T& value, const T
         bits_.Append(value);  // the value itself, whatever the default
     } else {
         const bool differs = binary::DiffersFromDefault(value, defaultValue);
-        bits_.Append(differs);  // the presence (WriteAttributePresence "InternalRW")
+        WriteAttributePresence("InternalRW", differs);
         if (differs) Put<K>(name, value);
     }
 }
@@ -259,8 +259,6 @@ const xxSerializable* CBinaryDMExporter::GetSavedParent(const xxSerializable& ob
     const Record* r = records_.Find(&object);
     return r ? r->parent : nullptr;
 }
-
-void CBinaryDMExporter::WriteAttributePresence(const char*, bool present) { bits_.Append(present); }
 
 void CBinaryDMExporter::WriteProperty(const xxPropertyBase& property, const xxObject& object) {
     property.SaveTyped(object, *this);

@@ -69,7 +69,8 @@ public:
     const xxSerializable* GetParentObject() const override;
     const xxSerializable* GetSavedParent(const xxSerializable& object) const override;
     bool IsReferencedMoreThan(const xxSerializable&, unsigned) override { return true; }
-    void WriteAttributePresence(const char* name, bool present) override;
+    // Inline: every value with a default puts its presence here.
+    void WriteAttributePresence(const char*, bool present) override { bits_.Append(present); }
     // Values as numbers, never as text.
     void WriteProperty(const xxPropertyBase& property, const xxObject& object) override;
     void WriteProperties(const xxTemplateList& list, const xxObject& object) override;

@@ -78,12 +78,8 @@ public:
 
 class TempFiles : public ::testing::Test {
 public:
-    std::string Put(const std::string& name, const std::string& bytes) {
-        std::string path = (dir_.Path() / name).string();
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-    std::string Missing() const { return (dir_.Path() / "missing.bin").string(); }
+    std::string Put(const std::string& name, const std::string& bytes) { return dir_.Put(name, bytes); }
+    std::string Missing() const { return dir_.File("missing.bin"); }
     // A new empty directory in the test's own; its path ends in "/".
     std::string Subdirectory(const std::string& name) const {
         std::filesystem::create_directory(dir_.Path() / name);
