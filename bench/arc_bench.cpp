@@ -19,7 +19,7 @@
 #include "bench/arc_files.h"
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
-#include "formats/carmdf/arc_loader.h"
+#include "formats/arc/arc_loader.h"
 #include "utilities/trajectory.h"
 
 namespace {

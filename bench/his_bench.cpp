@@ -18,9 +18,9 @@
 
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
-#include "formats/carmdf/his_loader.h"
+#include "formats/his/his_loader.h"
 #include "host/documents.h"
-#include "tests/formats/carmdf/his_support.h"
+#include "tests/formats/his/his_support.h"
 
 namespace {
 

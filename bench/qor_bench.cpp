@@ -29,8 +29,8 @@
 #include "datamodel/atomistic.h"
 #include "datamodel/polymer.h"
 #include "datamodel/symmetry/builder.h"
-#include "formats/qor_trj_xtl_chemxml/qor_reader.h"
-#include "formats/qor_trj_xtl_chemxml/qor_writer.h"
+#include "formats/qor/qor_reader.h"
+#include "formats/qor/qor_writer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "formats/qor_trj_xtl_chemxml/trj_loader.h"
+#include "formats/trj/trj_loader.h"
 #include "tests/support/trj_file.h"
 #include "tests/support/trj_model.h"
 

@@ -11,8 +11,8 @@
 
 #include "datamodel/atomistic.h"
 #include "datamodel/iterator.h"
-#include "formats/carmdf/arc_component.h"
-#include "formats/carmdf/arc_loader.h"
+#include "formats/arc/arc_component.h"
+#include "formats/arc/arc_loader.h"
 #include "host/documents.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/streams.h"

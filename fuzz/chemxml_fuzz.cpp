@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/qor_trj_xtl_chemxml/chemxml_component.h"
+#include "formats/chemxml/chemxml_component.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/documents.h"
 #include "host/streams.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_trajectory.h"
-#include "tests/formats/carmdf/his_support.h"
+#include "tests/formats/his/his_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

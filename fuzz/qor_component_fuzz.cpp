@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/qor_trj_xtl_chemxml/qor_component.h"
+#include "formats/qor/qor_component.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/documents.h"
 #include "host/streams.h"

@@ -11,8 +11,8 @@
 
 #include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
-#include "formats/qor_trj_xtl_chemxml/qor_reader.h"
-#include "formats/qor_trj_xtl_chemxml/qor_writer.h"
+#include "formats/qor/qor_reader.h"
+#include "formats/qor/qor_writer.h"
 
 namespace {
 

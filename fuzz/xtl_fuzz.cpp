@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/qor_trj_xtl_chemxml/xtl_component.h"
+#include "formats/xtl/xtl_component.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/documents.h"
 #include "host/streams.h"

@@ -7,8 +7,8 @@
 
 #include "datamodel/atomistic.h"
 #include "documents/xsd_file.h"
-#include "formats/qor_trj_xtl_chemxml/qor_reader.h"
-#include "formats/qor_trj_xtl_chemxml/qor_writer.h"
+#include "formats/qor/qor_reader.h"
+#include "formats/qor/qor_writer.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 """Fails when a source includes a folder it must not depend on.
 
 The direction of use is library -> {formats, documents} -> frame -> platform, and inside the
-platform each library uses only those below it. tools/ loads the library at run time and sees
+platform each library uses only those below it. A format folder uses no other format folder,
+except that a trajectory format uses the folder of the model format its import reads and the
+trajectory folder every trajectory format shares. tools/ loads the library at run time and sees
 only the platform's headers and the library's list of formats, library/formats.h, which is
 constant data and includes nothing of ours itself."""
 import re
@@ -24,6 +26,12 @@ PLATFORM = {
     "utilities": {"host", "datamodel", "sdk", "cfx", "com", "base"},
 }
 ALL_PLATFORM = set(PLATFORM)
+# The format folders a format folder may use besides itself.
+FORMATS = {
+    "arc": {"carmdf", "trajectory"},
+    "his": {"carmdf", "trajectory"},
+    "trj": {"qor", "trajectory"},
+}
 # The one header of the library a host that loads it at run time may include.
 FORMAT_LIST = "library/formats.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -56,7 +64,8 @@ def allowed(source):
     if rel[0] == "documents":
         return {"documents", "frame"} | ALL_PLATFORM
     if rel[0] == "formats":
-        return {"formats/" + rel[1], "frame"} | ALL_PLATFORM
+        used = {"formats/" + f for f in FORMATS.get(rel[1], set())}
+        return {"formats/" + rel[1], "frame"} | used | ALL_PLATFORM
     if rel[0] == "library":
         return None
     if rel[0] == "tools":

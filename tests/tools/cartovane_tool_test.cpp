@@ -737,7 +737,7 @@ TEST(CartovaneTool, TrjTrajectoriesPlayAndConvert) {
     cvtest::TrjParameters params;
     params.movingIds = {3, 2};
     const std::string trj = dir.Put("run.trj", cvtest::MakeTrj(params).Bytes());
-    dir.Put("run.qor", Slurp(std::string(CARTOVANE_TEST_DATA) + "/qor_trj_xtl_chemxml/pair.qor"));
+    dir.Put("run.qor", Slurp(std::string(CARTOVANE_TEST_DATA) + "/qor/pair.qor"));
 
     ToolRun frames = Tool("frames " + trj);
     ASSERT_EQ(frames.status, 0) << frames.output;

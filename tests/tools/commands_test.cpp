@@ -11,7 +11,7 @@
 
 #include "datamodel/atomistic.h"
 #include "datamodel/iterator.h"
-#include "formats/carmdf/his_support.h"
+#include "formats/his/his_support.h"
 #include "support/his_file.h"
 #include "support/library_components.h"
 #include "support/play_loader.h"
