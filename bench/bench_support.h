@@ -2,8 +2,9 @@
 // their peak-memory figures.
 #pragma once
 
-#include <chrono>
+#include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,24 @@ FirstLoad MeasureFirstLoad(double atoms, Load&& load) {
     TrimHeap();  // what the reader freed is no part of the model
     first.residentPerAtom = static_cast<double>(Resident() - before) / atoms;
     return first;
+}
+
+// Times warm loads: each iteration runs load(), which says whether the model loaded; the model is
+// dropped (drop()) outside the timed part. Returns false, with the benchmark skipped, when a load
+// failed.
+template <class Load, class Drop>
+bool TimeWarmLoads(benchmark::State& state, Load&& load, Drop&& drop) {
+    for (auto _ : state) {
+        const bool loaded = load();
+        state.PauseTiming();
+        if (!loaded) {
+            state.SkipWithError("the model did not load");
+            return false;
+        }
+        drop();
+        state.ResumeTiming();
+    }
+    return true;
 }
 
 template <class F>

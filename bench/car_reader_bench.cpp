@@ -130,16 +130,7 @@ void LoadCar(benchmark::State& state, bool withMdf, bool periodic = false) {
     root.reset();
 
     // Warm: loads into memory the heap has kept from the loads before (see main).
-    for (auto _ : state) {
-        const bool loaded = LoadOnce(files, root);
-        state.PauseTiming();
-        if (!loaded) {
-            state.SkipWithError("the model did not load");
-            break;
-        }
-        root.reset();
-        state.ResumeTiming();
-    }
+    cvbench::TimeWarmLoads(state, [&] { return LoadOnce(files, root); }, [&] { root.reset(); });
     const double iterations = static_cast<double>(state.iterations());
     state.counters["car_MBps"] =
         benchmark::Counter(static_cast<double>(files.carBytes) * iterations / 1e6, benchmark::Counter::kIsRate);

@@ -124,16 +124,7 @@ void ReadSeries(benchmark::State& state, ModelMaker make, const char* series) {
     });
     if (!first.loaded) return state.SkipWithError("the model did not load");
     root.reset();
-    for (auto _ : state) {
-        const bool loaded = LoadOnce(path, root);
-        state.PauseTiming();
-        if (!loaded) {
-            state.SkipWithError("the model did not load");
-            break;
-        }
-        root.reset();
-        state.ResumeTiming();
-    }
+    cvbench::TimeWarmLoads(state, [&] { return LoadOnce(path, root); }, [&] { root.reset(); });
     const double n = static_cast<double>(state.iterations());
     state.counters["read_MBps"] = benchmark::Counter(
         static_cast<double>(std::filesystem::file_size(path)) * n / 1e6, benchmark::Counter::kIsRate);
