@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "cfx/cfx.h"
 #include "datamodel/elements.h"
-#include "datamodel/split_strings.h"
 #include "datamodel/value_types.h"
 
 namespace cartovane::chemxml {
@@ -72,7 +71,7 @@ std::string_view NameSuffix(std::string_view id) {
 
 // ---- node processors --------------------------------------------------------------------------
 
-namespace ChemistryXMLToDMImpl {
+namespace processors {
 
 void ChemistryXMLNodeProcessor::Process(const xmlElement* element) {
     if (!element) Fail(E_POINTER, "must provide a valid node");
@@ -127,7 +126,7 @@ void ChemistryXMLAtomNodeProcessor::Process(const xmlElement* given) {
 void ChemistryXMLBondNodeProcessor::Process(const xmlElement* given) {
     const xmlElement& element = Checked(given);
     id_ = Required(builder_, element, Key::Id, "Required bond attribute \"id\" not present");
-    // The first two pieces of the list, as SplitStrings gives them.
+    // The first two fields of the list, split as the other id lists are (at every single blank).
     const std::string_view ends = Required(builder_, element, Key::Atoms, "Required bond attribute \"atoms\" not present");
     const std::size_t blank = ends.find(' ');
     xxObject* first = builder_.Find(ends.substr(0, blank), xxAtom::classType);
@@ -156,7 +155,7 @@ void ChemistryXMLPiSystemNodeProcessor::Process(const xmlElement* given) {
     if (!bonds.empty()) {
         // The members are the atoms of the listed bonds; an atom of several joins once.
         std::vector<xxBondable*> members;
-        for (std::string_view id : SplitStrings(bonds, ' ')) {
+        for (std::string_view id : text::SplitFields(bonds, ' ', text::FieldEdges::Kept)) {
             const auto* bond = static_cast<const xxBond*>(builder_.Find(id, xxBond::classType));
             const auto ends = bond ? bond->GetAtoms() : std::array<xxBondable*, 2>{};
             if (!ends[0] || !ends[1] || !ends[0]->IsA(xxAtom::classType) || !ends[1]->IsA(xxAtom::classType))
@@ -198,13 +197,13 @@ void ChemistryXMLMoleculeNodeProcessor::Process(const xmlElement* given) {
     for (const auto& [name, classType] : lists) {
         const std::optional<std::string_view> list = builder_.Attribute(element, name);
         if (!list) continue;
-        for (std::string_view id : SplitStrings(*list, ' '))
+        for (std::string_view id : text::SplitFields(*list, ' ', text::FieldEdges::Kept))
             if (xxObject* member = builder_.Find(id, classType))
                 builder_.List(molecule, static_cast<xxBondable&>(*member));
     }
 }
 
-}  // namespace ChemistryXMLToDMImpl
+}  // namespace processors
 
 // ---- the builder ----------------------------------------------------------------------------
 
@@ -273,7 +272,7 @@ void ChemistryXMLToDM::List(xxMultiScaleMolecule& molecule, xxBondable& member) 
 }
 
 void ChemistryXMLToDM::Build(const xmlTree* tree) {
-    using namespace ChemistryXMLToDMImpl;
+    using namespace processors;
     if (!tree) Fail(E_POINTER, "require a valid XML tree to build from");
     constexpr std::string_view kKeyNames[] = {"id",        "coord3DX", "coord3DY", "coord3DZ", "atomicNumber",
                                               "numerator", "denominator", "atoms", "bondType", "bonds",

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "datamodel/atomistic.h"
-#include "datamodel/split_strings.h"
 #include "datamodel/symmetry/builder.h"
 #include "datamodel/value_types.h"
 #include "formats/chemxml/chemxml_component.h"
@@ -96,10 +96,11 @@ TEST(ChemistryXmlRules, BondTypeKeywordsAreExactAndCaseSensitive) {
 }
 
 TEST(ChemistryXmlRules, IdListsSplitAtEverySingleBlankAndNamesLoseLeadingIAndD) {
-    EXPECT_EQ(SplitStrings("ID1 ID2", ' '), (std::vector<std::string_view>{"ID1", "ID2"}));
-    EXPECT_EQ(SplitStrings("ID1  ID2", ' '), (std::vector<std::string_view>{"ID1", "", "ID2"}));
-    EXPECT_EQ(SplitStrings("", ' '), (std::vector<std::string_view>{""}));
-    EXPECT_EQ(SplitStrings(" a ", ' '), (std::vector<std::string_view>{"", "a", ""}));
+    auto ids = [](std::string_view list) { return text::SplitFields(list, ' ', text::FieldEdges::Kept); };
+    EXPECT_EQ(ids("ID1 ID2"), (std::vector<std::string_view>{"ID1", "ID2"}));
+    EXPECT_EQ(ids("ID1  ID2"), (std::vector<std::string_view>{"ID1", "", "ID2"}));
+    EXPECT_EQ(ids(""), (std::vector<std::string_view>{""}));
+    EXPECT_EQ(ids(" a "), (std::vector<std::string_view>{"", "a", ""}));
     struct Case {
         const char* id;
         const char* suffix;
