@@ -1,17 +1,18 @@
 #include "formats/chemxml/chemxml_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/address_table.h"
 #include "base/text.h"
 #include "cfx/cfx.h"
 #include "datamodel/elements.h"
-#include "datamodel/value_types.h"
 
 namespace cartovane::chemxml {
 
@@ -38,10 +39,25 @@ std::string_view Required(const ChemistryXMLToDM& builder, const xmlElement& ele
     return *value;
 }
 
+// The names of the attributes, by Key.
+constexpr std::string_view kKeyNames[] = {"id",        "coord3DX",    "coord3DY", "coord3DZ", "atomicNumber",
+                                          "numerator", "denominator", "atoms",    "bondType", "bonds",
+                                          "atom",      "piSystem",    "piSystems"};
+static_assert(std::size(kKeyNames) == static_cast<std::size_t>(Key::Count));
+
+// A number of the atom atomId, fallback where the attribute is absent. A text that is no number
+// of the type fails the import naming the atom: a real must also be finite, or the atom would
+// stand at NaN or infinity and pass every later step unseen.
 template <class T>
-T Number(const ChemistryXMLToDM& builder, const xmlElement& element, Key key, T fallback) {
+T Number(const ChemistryXMLToDM& builder, const xmlElement& element, Key key, T fallback, std::string_view atomId) {
+    const std::optional<std::string_view> text = builder.Attribute(element, key);
+    if (!text) return fallback;
     T value = fallback;
-    if (const std::optional<std::string_view> text = builder.Attribute(element, key)) FromString(*text, value);
+    if (text::ParseExact(*text, value) != std::errc{} || !std::isfinite(static_cast<double>(value)))
+        throw Cfx::CfxResult(E_INVALIDARG,
+                             Cfx::CfxFormat(std::is_floating_point_v<T> ? "Atom \"%1\": %2=\"%3\" is not a finite number"
+                                                                        : "Atom \"%1\": %2=\"%3\" is not an integer in range",
+                                            {atomId, kKeyNames[static_cast<std::size_t>(key)], *text}));
     return value;
 }
 
@@ -100,20 +116,18 @@ void ChemistryXMLAtomNodeProcessor::Process(const xmlElement* given) {
     xxAtom3d& atom = builder_.Scratch().CreateChild<xxAtom3d>();
     atom.InitialiseObjectToDefault();
     builder_.Register(id_, &atom);
-    atom.SetXYZ({Number(builder_, element, Key::Coord3DX, 0.0), Number(builder_, element, Key::Coord3DY, 0.0),
-                 Number(builder_, element, Key::Coord3DZ, 0.0)});
-    const unsigned atomicNumber = Number(builder_, element, Key::AtomicNumber, 6u);
+    atom.SetXYZ({Number(builder_, element, Key::Coord3DX, 0.0, id_), Number(builder_, element, Key::Coord3DY, 0.0, id_),
+                 Number(builder_, element, Key::Coord3DZ, 0.0, id_)});
+    const unsigned atomicNumber = Number(builder_, element, Key::AtomicNumber, 6u, id_);
     if (atomicNumber > static_cast<unsigned>(kMaxElementNumber))
         throw Cfx::CfxResult(E_INVALIDARG, "Atomic number " + std::to_string(atomicNumber) + " names no element");
     atom.SetElementNumber(static_cast<int>(atomicNumber));
     // The loader drops white space between child elements, so the first child is the charge.
     if (element.ChildCount() > 0) {
         if (const xmlElement* charge = element.Child(0).AsElement()) {
-            const std::string_view numerator = Required(builder_, *charge, Key::Numerator,
-                                                        "Required formalCharge attribute \"numerator\" not present");
-            int value = 0;
-            FromString(numerator, value);
-            atom.SetFormalCharge(value, Number(builder_, *charge, Key::Denominator, 1));
+            Required(builder_, *charge, Key::Numerator, "Required formalCharge attribute \"numerator\" not present");
+            atom.SetFormalCharge(Number(builder_, *charge, Key::Numerator, 0, id_),
+                                 Number(builder_, *charge, Key::Denominator, 1, id_));
         }
     }
     if (!id_.empty()) {
@@ -274,10 +288,6 @@ void ChemistryXMLToDM::List(xxMultiScaleMolecule& molecule, xxBondable& member) 
 void ChemistryXMLToDM::Build(const xmlTree* tree) {
     using namespace processors;
     if (!tree) Fail(E_POINTER, "require a valid XML tree to build from");
-    constexpr std::string_view kKeyNames[] = {"id",        "coord3DX", "coord3DY", "coord3DZ", "atomicNumber",
-                                              "numerator", "denominator", "atoms", "bondType", "bonds",
-                                              "atom",      "piSystem",    "piSystems"};
-    static_assert(std::size(kKeyNames) == static_cast<std::size_t>(Key::Count));
     for (std::size_t i = 0; i < keys_.size(); ++i) keys_[i] = tree->FindAttributeClass(kKeyNames[i]);
     ChemistryXMLRootNodeProcessor root(*this);
     root.Process(tree->GetDocumentElement());
