@@ -1,5 +1,5 @@
 // Lookups shared by the group factories (internal): names made comparable, an index of the names
-// each description answers to, and the search by operators.
+// each description answers to, and the searches by number and by operators.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,6 @@ public:
         std::size_t index = 0;
     };
 
-    void Reserve(std::size_t count) { aliases_.reserve(count); }
     void Add(std::string_view name, std::size_t index, int rank = 0);
     // Once, after the last Add.
     void Sort();
@@ -42,6 +41,13 @@ public:
 private:
     std::vector<Alias> aliases_;  // sorted by name once Sort is called
 };
+
+// The description numbered number, counting from 1; null outside the list.
+template <class Description>
+const Description* FindByNumber(std::span<const Description> descriptions, int number) {
+    if (number < 1 || static_cast<std::size_t>(number) > descriptions.size()) return nullptr;
+    return &descriptions[static_cast<std::size_t>(number - 1)];
+}
 
 // The first description whose group has exactly these operators (in any order, modulo
 // whole-cell translations); null when there is none or the operators form no group.

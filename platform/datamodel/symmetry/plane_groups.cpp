@@ -72,8 +72,7 @@ const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByName(std::st
 }
 
 const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByNumber(int number) const {
-    if (number < 1 || number > static_cast<int>(descriptions_.size())) return nullptr;
-    return &descriptions_[static_cast<std::size_t>(number - 1)];
+    return xxSymmetryNames::FindByNumber(GetDescriptions(), number);
 }
 
 const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByOperators(

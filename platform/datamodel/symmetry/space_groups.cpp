@@ -238,8 +238,7 @@ const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByNumber(int i
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByHallNumber(int hallNumber) const {
-    if (hallNumber < 1 || hallNumber > static_cast<int>(descriptions_.size())) return nullptr;
-    return &descriptions_[static_cast<std::size_t>(hallNumber - 1)];
+    return xxSymmetryNames::FindByNumber(GetDescriptions(), hallNumber);
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByOperators(
