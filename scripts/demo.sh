@@ -2,8 +2,9 @@
 # Sets up, builds the library and the cartovane tool, and runs the tool on the bundled example:
 # lists the components, shows the example model, converts it and shows the result, shows the
 # polymer example (a P-1 cell, repeat units, a charge group, a legacy surface), writes the
-# example model as a QOR file, then plays
-# the example trajectory: every frame, and the model after frame 3.
+# example model as a QOR file, then plays the example trajectories: every frame of the ARC run
+# and the model after its frame 3, every frame of the TRJ run (on its QOR model) and the model
+# after its frame 2.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -40,3 +41,9 @@ echo "\$ cartovane frames examples/water_ethanol.arc"
 echo
 echo "\$ cartovane show examples/water_ethanol.arc --frame 3"
 "$tool" show "$root/examples/water_ethanol.arc" --frame 3
+echo
+echo "\$ cartovane frames examples/water_box.trj"
+"$tool" frames "$root/examples/water_box.trj"
+echo
+echo "\$ cartovane show examples/water_box.trj --frame 2"
+"$tool" show "$root/examples/water_box.trj" --frame 2

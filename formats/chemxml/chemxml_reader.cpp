@@ -1,18 +1,18 @@
 #include "formats/chemxml/chemxml_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/address_table.h"
 #include "base/text.h"
 #include "cfx/cfx.h"
 #include "datamodel/elements.h"
-#include "datamodel/split_strings.h"
-#include "datamodel/value_types.h"
 
 namespace cartovane::chemxml {
 
@@ -39,10 +39,25 @@ std::string_view Required(const ChemistryXMLToDM& builder, const xmlElement& ele
     return *value;
 }
 
+// The names of the attributes, by Key.
+constexpr std::string_view kKeyNames[] = {"id",        "coord3DX",    "coord3DY", "coord3DZ", "atomicNumber",
+                                          "numerator", "denominator", "atoms",    "bondType", "bonds",
+                                          "atom",      "piSystem",    "piSystems"};
+static_assert(std::size(kKeyNames) == static_cast<std::size_t>(Key::Count));
+
+// A number of the atom atomId, fallback where the attribute is absent. A text that is no number
+// of the type fails the import naming the atom: a real must also be finite, or the atom would
+// stand at NaN or infinity and pass every later step unseen.
 template <class T>
-T Number(const ChemistryXMLToDM& builder, const xmlElement& element, Key key, T fallback) {
+T Number(const ChemistryXMLToDM& builder, const xmlElement& element, Key key, T fallback, std::string_view atomId) {
+    const std::optional<std::string_view> text = builder.Attribute(element, key);
+    if (!text) return fallback;
     T value = fallback;
-    if (const std::optional<std::string_view> text = builder.Attribute(element, key)) FromString(*text, value);
+    if (text::ParseExact(*text, value) != std::errc{} || !std::isfinite(static_cast<double>(value)))
+        throw Cfx::CfxResult(E_INVALIDARG,
+                             Cfx::CfxFormat(std::is_floating_point_v<T> ? "Atom \"%1\": %2=\"%3\" is not a finite number"
+                                                                        : "Atom \"%1\": %2=\"%3\" is not an integer in range",
+                                            {atomId, kKeyNames[static_cast<std::size_t>(key)], *text}));
     return value;
 }
 
@@ -72,7 +87,7 @@ std::string_view NameSuffix(std::string_view id) {
 
 // ---- node processors --------------------------------------------------------------------------
 
-namespace ChemistryXMLToDMImpl {
+namespace processors {
 
 void ChemistryXMLNodeProcessor::Process(const xmlElement* element) {
     if (!element) Fail(E_POINTER, "must provide a valid node");
@@ -101,20 +116,18 @@ void ChemistryXMLAtomNodeProcessor::Process(const xmlElement* given) {
     xxAtom3d& atom = builder_.Scratch().CreateChild<xxAtom3d>();
     atom.InitialiseObjectToDefault();
     builder_.Register(id_, &atom);
-    atom.SetXYZ({Number(builder_, element, Key::Coord3DX, 0.0), Number(builder_, element, Key::Coord3DY, 0.0),
-                 Number(builder_, element, Key::Coord3DZ, 0.0)});
-    const unsigned atomicNumber = Number(builder_, element, Key::AtomicNumber, 6u);
+    atom.SetXYZ({Number(builder_, element, Key::Coord3DX, 0.0, id_), Number(builder_, element, Key::Coord3DY, 0.0, id_),
+                 Number(builder_, element, Key::Coord3DZ, 0.0, id_)});
+    const unsigned atomicNumber = Number(builder_, element, Key::AtomicNumber, 6u, id_);
     if (atomicNumber > static_cast<unsigned>(kMaxElementNumber))
         throw Cfx::CfxResult(E_INVALIDARG, "Atomic number " + std::to_string(atomicNumber) + " names no element");
     atom.SetElementNumber(static_cast<int>(atomicNumber));
     // The loader drops white space between child elements, so the first child is the charge.
     if (element.ChildCount() > 0) {
         if (const xmlElement* charge = element.Child(0).AsElement()) {
-            const std::string_view numerator = Required(builder_, *charge, Key::Numerator,
-                                                        "Required formalCharge attribute \"numerator\" not present");
-            int value = 0;
-            FromString(numerator, value);
-            atom.SetFormalCharge(value, Number(builder_, *charge, Key::Denominator, 1));
+            Required(builder_, *charge, Key::Numerator, "Required formalCharge attribute \"numerator\" not present");
+            atom.SetFormalCharge(Number(builder_, *charge, Key::Numerator, 0, id_),
+                                 Number(builder_, *charge, Key::Denominator, 1, id_));
         }
     }
     if (!id_.empty()) {
@@ -127,7 +140,7 @@ void ChemistryXMLAtomNodeProcessor::Process(const xmlElement* given) {
 void ChemistryXMLBondNodeProcessor::Process(const xmlElement* given) {
     const xmlElement& element = Checked(given);
     id_ = Required(builder_, element, Key::Id, "Required bond attribute \"id\" not present");
-    // The first two pieces of the list, as SplitStrings gives them.
+    // The first two fields of the list, split as the other id lists are (at every single blank).
     const std::string_view ends = Required(builder_, element, Key::Atoms, "Required bond attribute \"atoms\" not present");
     const std::size_t blank = ends.find(' ');
     xxObject* first = builder_.Find(ends.substr(0, blank), xxAtom::classType);
@@ -156,7 +169,7 @@ void ChemistryXMLPiSystemNodeProcessor::Process(const xmlElement* given) {
     if (!bonds.empty()) {
         // The members are the atoms of the listed bonds; an atom of several joins once.
         std::vector<xxBondable*> members;
-        for (std::string_view id : SplitStrings(bonds, ' ')) {
+        for (std::string_view id : text::SplitFields(bonds, ' ', text::FieldEdges::Kept)) {
             const auto* bond = static_cast<const xxBond*>(builder_.Find(id, xxBond::classType));
             const auto ends = bond ? bond->GetAtoms() : std::array<xxBondable*, 2>{};
             if (!ends[0] || !ends[1] || !ends[0]->IsA(xxAtom::classType) || !ends[1]->IsA(xxAtom::classType))
@@ -198,13 +211,13 @@ void ChemistryXMLMoleculeNodeProcessor::Process(const xmlElement* given) {
     for (const auto& [name, classType] : lists) {
         const std::optional<std::string_view> list = builder_.Attribute(element, name);
         if (!list) continue;
-        for (std::string_view id : SplitStrings(*list, ' '))
+        for (std::string_view id : text::SplitFields(*list, ' ', text::FieldEdges::Kept))
             if (xxObject* member = builder_.Find(id, classType))
                 builder_.List(molecule, static_cast<xxBondable&>(*member));
     }
 }
 
-}  // namespace ChemistryXMLToDMImpl
+}  // namespace processors
 
 // ---- the builder ----------------------------------------------------------------------------
 
@@ -273,12 +286,8 @@ void ChemistryXMLToDM::List(xxMultiScaleMolecule& molecule, xxBondable& member) 
 }
 
 void ChemistryXMLToDM::Build(const xmlTree* tree) {
-    using namespace ChemistryXMLToDMImpl;
+    using namespace processors;
     if (!tree) Fail(E_POINTER, "require a valid XML tree to build from");
-    constexpr std::string_view kKeyNames[] = {"id",        "coord3DX", "coord3DY", "coord3DZ", "atomicNumber",
-                                              "numerator", "denominator", "atoms", "bondType", "bonds",
-                                              "atom",      "piSystem",    "piSystems"};
-    static_assert(std::size(kKeyNames) == static_cast<std::size_t>(Key::Count));
     for (std::size_t i = 0; i < keys_.size(); ++i) keys_[i] = tree->FindAttributeClass(kKeyNames[i]);
     ChemistryXMLRootNodeProcessor root(*this);
     root.Process(tree->GetDocumentElement());

@@ -28,7 +28,7 @@ std::string_view NameSuffix(std::string_view id);
 class ChemistryXMLToDM;
 
 // The processors of the elements, one per element read.
-namespace ChemistryXMLToDMImpl {
+namespace processors {
 
 class ChemistryXMLNodeProcessor {
 public:
@@ -93,7 +93,7 @@ public:
     void CollectElement(const xmlNode*) override {}
 };
 
-}  // namespace ChemistryXMLToDMImpl
+}  // namespace processors
 
 // Builds the tree's content below a scratch root of the target's class, then moves all of it
 // under the target: a failure leaves the target as it was.

@@ -73,13 +73,6 @@ bool IsNoRow(std::string_view token) {
     return section != Section::None && section != Section::Atoms;
 }
 
-std::string Format(std::string_view text, std::string_view value) {
-    std::string out(text);
-    const std::size_t at = out.find("%1");
-    if (at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
 std::vector<xxTransformMatrix> Transforms(const std::vector<xxSymmetryOperator>& operators) {
     std::vector<xxTransformMatrix> transforms;
     transforms.reserve(operators.size());
@@ -226,7 +219,7 @@ void XTLReader::ReadDimension(const std::vector<std::string_view>& tokens) {
     const std::string_view value = tokens.size() > 1 ? tokens[1] : std::string_view();
     int dimension = 0;
     if (tx::ParseExact(value, dimension) != std::errc{} || (dimension != 2 && dimension != 3))
-        Abort(Format("Invalid dimension (%1).", value));
+        Abort(Cfx::CfxFormat("Invalid dimension (%1).", {value}));
     dimension_ = dimension;
     dimensionGiven_ = true;
 }
@@ -287,7 +280,7 @@ void XTLReader::ReadSymmetry(const std::vector<std::string_view>& tokens) {
                 const std::string_view value = tokens[++i];
                 int number = 0;
                 if (tx::ParseExact(value, number) != std::errc{} || number < 0 || number > 230)
-                    Abort(Format("Invalid symmetry number (%1).", value));
+                    Abort(Cfx::CfxFormat("Invalid symmetry number (%1).", {value}));
                 number_ = number;
             } else if (Keyword(token, "LAB")) {
                 const std::string_view value = tokens[++i];

@@ -127,13 +127,19 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The fields between single separators, each trimmed of blanks and tabs; empty fields are kept,
-// so a text of n separators has n + 1 fields.
-inline std::vector<std::string_view> SplitFields(std::string_view text, char separator) {
+// Whether a split trims each field of blanks and tabs or keeps it as it stands (lists whose
+// separator is itself a blank, where a tab belongs to the field).
+enum class FieldEdges { Trimmed, Kept };
+
+// The fields between single separators; empty fields are kept, so a text of n separators has
+// n + 1 fields (the empty text is one empty field).
+inline std::vector<std::string_view> SplitFields(std::string_view text, char separator,
+                                                 FieldEdges edges = FieldEdges::Trimmed) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
         const std::size_t end = text.find(separator, start);
-        fields.push_back(TrimBlanks(text.substr(start, end == std::string_view::npos ? end : end - start)));
+        const std::string_view field = text.substr(start, end == std::string_view::npos ? end : end - start);
+        fields.push_back(edges == FieldEdges::Trimmed ? TrimBlanks(field) : field);
         if (end == std::string_view::npos) return fields;
         start = end + 1;
     }

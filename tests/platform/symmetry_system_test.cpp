@@ -20,20 +20,13 @@
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
 #include "datamodel/value_types.h"
+#include "support/thrown_result.h"
 
 namespace {
 
-constexpr double kDegree = std::numbers::pi / 180;
+using cvtest::Thrown;
 
-Cfx::CfxResult Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Cfx::CfxResult& r) {
-        return r;
-    }
-    ADD_FAILURE() << "no CfxResult thrown";
-    return {};
-}
+constexpr double kDegree = std::numbers::pi / 180;
 
 void ExpectNear(const xxPoint3d& actual, const xxPoint3d& expected, double tolerance = 1e-9) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);

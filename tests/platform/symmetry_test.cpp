@@ -15,20 +15,13 @@
 #include "datamodel/symmetry/plane_groups.h"
 #include "datamodel/symmetry/point_groups.h"
 #include "datamodel/symmetry/space_groups.h"
+#include "support/thrown_result.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using cvtest::Thrown;
 
-Cfx::CfxResult Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Cfx::CfxResult& r) {
-        return r;
-    }
-    ADD_FAILURE() << "no CfxResult thrown";
-    return {};
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void ExpectNear(const xxVector3& actual, const xxVector3& expected, double tolerance = 1e-9) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;

@@ -333,6 +333,7 @@ TEST(TextSplit, TokensFieldsAndTrimming) {
 
     EXPECT_EQ(tx::SplitFields(" a , b,,c ", ','), (Views{"a", "b", "", "c"}));
     EXPECT_EQ(tx::SplitFields("", ','), (Views{""}));
+    EXPECT_EQ(tx::SplitFields("a\t  b ", ' ', tx::FieldEdges::Kept), (Views{"a\t", "", "b", ""}));
     EXPECT_EQ(tx::TrimBlanks("\t x y \t"), "x y");
     EXPECT_EQ(tx::TrimBlanks(" \t "), "");
 }

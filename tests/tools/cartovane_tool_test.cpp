@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -768,6 +769,41 @@ TEST(CartovaneTool, TrjTrajectoriesPlayAndConvert) {
     EXPECT_NE(toTrj.output.find("cannot export " + out + ": No such interface supported"), std::string::npos)
         << toTrj.output;
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The bundled TRJ example plays every frame on its QOR model, and is what its generator writes.
+TEST(CartovaneTool, TheExampleTrjRunPlaysEveryFrame) {
+    const std::string root = std::string(CARTOVANE_TEST_DATA) + "/../..";
+    const std::string trj = root + "/examples/water_box.trj";
+    constexpr double kEdges[] = {4.93, 4.951, 4.942, 4.924};  // the cell of each frame
+    ToolRun frames = Tool("frames " + trj);
+    ASSERT_EQ(frames.status, 0) << frames.output;
+    EXPECT_EQ(frames.output.rfind(trj + " trajectory \"trj\" frames 4\n", 0), 0u) << frames.output;
+    const std::vector<std::string> lines = LinesFrom(frames.output, "frame ");
+    ASSERT_EQ(lines.size(), 4u) << frames.output;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        char head[64], cell[96];
+        std::snprintf(head, sizeof head, "frame %zu time %.4f step 0.5000 energy ", i + 1, 0.5 * static_cast<double>(i));
+        std::snprintf(cell, sizeof cell, " cell %.4f %.4f %.4f 90.0000 90.0000 90.0000", kEdges[i], kEdges[i], kEdges[i]);
+        EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - std::string(cell).size()), cell) << lines[i];
+        EXPECT_NE(lines[i].find(" Temperature "), std::string::npos) << lines[i];
+    }
+
+    // Frame 2 moves the atoms of the model as imported.
+    ToolRun model = Tool("show " + root + "/examples/water_box.qor");
+    ToolRun shown = Tool("show " + trj + " --frame 2");
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(LinesFrom(shown.output, "  Trajectory ").at(0), "  Trajectory \"Trajectory\" #0 type \"trj\" frame 2 of 4");
+    const std::vector<std::string> atoms = LinesFrom(shown.output, "      Atom3d ");
+    EXPECT_EQ(atoms.size(), 12u) << shown.output;
+    EXPECT_NE(atoms, LinesFrom(model.output, "      Atom3d "));
+
+    cvtest::TempDir dir;
+    const std::string generate = "python3 " + root + "/scripts/make_trj_example.py " + dir.Path().string();
+    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    for (const char* name : {"water_box.trj", "water_box.qor"})
+        EXPECT_EQ(Slurp(dir.File(name)), Slurp(root + "/examples/" + name)) << name << " is not what the generator writes";
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "datamodel/symmetry/plane_groups.h"
 
-#include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include "cfx/cfx.h"
-#include "datamodel/symmetry/names.h"
 
 namespace {
 
@@ -59,33 +57,27 @@ xxPlaneGroupFactory::xxPlaneGroupFactory() {
         d.name_ = row.name;
         d.fullName_ = row.fullName;
         for (std::string_view alias : {row.name, row.fullName, row.oldName})
-            if (!alias.empty()) d.aliases_.push_back(xxSymmetryNames::Normalize(alias));
+            if (!alias.empty()) aliases_.Add(alias, descriptions_.size());
         std::vector<xxSymmetryOperator> ops;
         for (std::string_view symbol : row.operators) ops.push_back(xxSymmetryOperator::FromSymbol(symbol));
         d.group_ = xxSymmetryGroup(xxSymmetryGroup::Trusted{}, std::move(ops));
         descriptions_.push_back(std::move(d));
     }
+    aliases_.Sort();
 }
 
 const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByName(std::string_view name) const {
-    const std::string key = xxSymmetryNames::Normalize(name);
-    for (const auto& d : descriptions_)
-        if (std::find(d.aliases_.begin(), d.aliases_.end(), key) != d.aliases_.end()) return &d;
-    return nullptr;
+    const auto found = aliases_.Find(name);
+    return found.empty() ? nullptr : &descriptions_[found.front().index];
 }
 
 const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByNumber(int number) const {
-    if (number < 1 || number > static_cast<int>(descriptions_.size())) return nullptr;
-    return &descriptions_[static_cast<std::size_t>(number - 1)];
+    return xxSymmetryNames::FindByNumber(GetDescriptions(), number);
 }
 
 const xxPlaneGroupDescription* xxPlaneGroupFactory::FindPlaneGroupByOperators(
     const std::vector<xxSymmetryOperator>& operators) const {
-    if (xxSymmetryGroup::CheckOperators(operators)) return nullptr;
-    const xxSymmetryGroup group = xxSymmetryGroup::FromOperators(operators);
-    for (const auto& d : descriptions_)
-        if (d.group_.IsSameGroup(group)) return &d;
-    return nullptr;
+    return xxSymmetryNames::FindByOperators(GetDescriptions(), operators);
 }
 
 const xxPlaneGroupDescription& xxPlaneGroupFactory::GetPlaneGroupByName(std::string_view name) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datamodel/symmetry/group.h"
+#include "datamodel/symmetry/names.h"
 
 // Operators act on (x, y) and leave z alone; centring translations are in the list.
 class xxPlaneGroupDescription {
@@ -22,7 +23,6 @@ private:
     xxPlaneGroupDescription() = default;
     int number_ = 0;
     std::string name_, fullName_;
-    std::vector<std::string> aliases_;  // normalised
     xxSymmetryGroup group_;
 };
 
@@ -48,4 +48,5 @@ public:
 private:
     xxPlaneGroupFactory();
     std::vector<xxPlaneGroupDescription> descriptions_;
+    xxSymmetryNames::AliasIndex aliases_;
 };

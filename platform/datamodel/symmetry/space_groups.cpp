@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "cfx/cfx.h"
-#include "datamodel/symmetry/names.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ std::string QualifierFor(int number, std::string_view choice) {
 std::vector<std::string> NormalisedWords(std::string_view list) {
     std::vector<std::string> words;
     for (std::string_view w : SplitFields(list, ','))
-        if (!w.empty()) words.push_back(xxSymmetryNames::NormalizeQualifier(w));
+        if (!w.empty()) words.push_back(xxSymmetryNames::Normalize(w, xxSymmetryNames::kQualifierSpacing));
     return words;
 }
 
@@ -178,14 +177,14 @@ xxSpaceGroupFactory::xxSpaceGroupFactory() {
         for (auto* list : {&own, &standard}) {
             const int rank = list == &own ? 0 : 1;
             for (const std::string& alias : *list) {
-                aliases_.push_back({xxSymmetryNames::Normalize(alias), rank, index});
+                aliases_.Add(alias, index, rank);
                 if (IsCubic(d.itNumber_) && alias.find("-3") != std::string::npos)
-                    aliases_.push_back({xxSymmetryNames::Normalize(ReplaceAll(alias, "-3", "3")), rank, index});
+                    aliases_.Add(ReplaceAll(alias, "-3", "3"), index, rank);
             }
         }
         descriptions_.push_back(std::move(d));
     }
-    std::stable_sort(aliases_.begin(), aliases_.end());
+    aliases_.Sort();
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::Select(std::span<const Alias> candidates,
@@ -219,11 +218,7 @@ const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByName(std::st
         name = name.substr(0, colon);
         if (choice.empty()) return nullptr;
     }
-    const std::string key = xxSymmetryNames::Normalize(name);
-    if (key.empty()) return nullptr;
-    const Alias probe{key, 0, 0};
-    const auto [first, last] = std::equal_range(aliases_.begin(), aliases_.end(), probe);
-    return Select(std::span<const Alias>(first, last), qualifier, choice);
+    return Select(aliases_.Find(name), qualifier, choice);
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByNumber(int itNumber,
@@ -243,17 +238,12 @@ const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByNumber(int i
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByHallNumber(int hallNumber) const {
-    if (hallNumber < 1 || hallNumber > static_cast<int>(descriptions_.size())) return nullptr;
-    return &descriptions_[static_cast<std::size_t>(hallNumber - 1)];
+    return xxSymmetryNames::FindByNumber(GetDescriptions(), hallNumber);
 }
 
 const xxSpaceGroupDescription* xxSpaceGroupFactory::FindSpaceGroupByOperators(
     const std::vector<xxSymmetryOperator>& operators) const {
-    if (xxSymmetryGroup::CheckOperators(operators)) return nullptr;
-    const xxSymmetryGroup group = xxSymmetryGroup::FromOperators(operators);
-    for (const auto& d : descriptions_)
-        if (d.GetNumOperators() == group.GetNumOperators() && d.group_.IsSameGroup(group)) return &d;
-    return nullptr;
+    return xxSymmetryNames::FindByOperators(GetDescriptions(), operators);
 }
 
 const xxSpaceGroupDescription& xxSpaceGroupFactory::GetSpaceGroupByName(std::string_view name,

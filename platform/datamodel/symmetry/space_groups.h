@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datamodel/symmetry/group.h"
+#include "datamodel/symmetry/names.h"
 
 // Lattice centring, numbered as the model files number it.
 enum class xxCentering {
@@ -101,16 +102,12 @@ public:
 private:
     xxSpaceGroupFactory();
 
-    struct Alias {
-        std::string name;  // normalised
-        int rank;          // 0: the setting's own symbol, 1: its group's standard symbol
-        std::size_t index;
-        friend bool operator<(const Alias& a, const Alias& b) { return a.name < b.name; }
-    };
+    // An alias's rank is 0 for the setting's own symbol, 1 for its group's standard symbol.
+    using Alias = xxSymmetryNames::AliasIndex::Alias;
     const xxSpaceGroupDescription* Select(std::span<const Alias> candidates, std::string_view qualifier,
                                           std::string_view choice) const;
 
     std::vector<xxSpaceGroupDescription> descriptions_;
-    std::vector<Alias> aliases_;  // sorted by name
+    xxSymmetryNames::AliasIndex aliases_;
     std::vector<std::vector<std::string>> tags_;  // per description, normalised qualifier words
 };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "datamodel/atomistic.h"
-#include "datamodel/split_strings.h"
 #include "datamodel/symmetry/builder.h"
 #include "datamodel/value_types.h"
 #include "formats/chemxml/chemxml_component.h"
@@ -96,10 +96,11 @@ TEST(ChemistryXmlRules, BondTypeKeywordsAreExactAndCaseSensitive) {
 }
 
 TEST(ChemistryXmlRules, IdListsSplitAtEverySingleBlankAndNamesLoseLeadingIAndD) {
-    EXPECT_EQ(SplitStrings("ID1 ID2", ' '), (std::vector<std::string_view>{"ID1", "ID2"}));
-    EXPECT_EQ(SplitStrings("ID1  ID2", ' '), (std::vector<std::string_view>{"ID1", "", "ID2"}));
-    EXPECT_EQ(SplitStrings("", ' '), (std::vector<std::string_view>{""}));
-    EXPECT_EQ(SplitStrings(" a ", ' '), (std::vector<std::string_view>{"", "a", ""}));
+    auto ids = [](std::string_view list) { return text::SplitFields(list, ' ', text::FieldEdges::Kept); };
+    EXPECT_EQ(ids("ID1 ID2"), (std::vector<std::string_view>{"ID1", "ID2"}));
+    EXPECT_EQ(ids("ID1  ID2"), (std::vector<std::string_view>{"ID1", "", "ID2"}));
+    EXPECT_EQ(ids(""), (std::vector<std::string_view>{""}));
+    EXPECT_EQ(ids(" a "), (std::vector<std::string_view>{"", "a", ""}));
     struct Case {
         const char* id;
         const char* suffix;
@@ -144,7 +145,8 @@ TEST(ChemistryXmlImport, FailuresCarryThePrefixAndLeaveTheDocumentAsItWas) {
          "Required piBond attributes \"atom\" and/or \"piSystem\" not present"},
         {"pi bond to an atom", "<d>" + a + R"(<piBond id="Q" atom="A1" piSystem="A2"/></d>)", E_ABORT,
          "Bond referenced atom or piSystem not found"},
-        {"a coordinate that is no number", R"(<d><atom id="A1" coord3DX="1,5"/></d>)", E_FAIL, ""},
+        {"a coordinate that is no number", R"(<d><atom id="A1" coord3DX="1,5"/></d>)", E_INVALIDARG,
+         "Atom \"A1\": coord3DX=\"1,5\" is not a finite number"},
         {"an atomic number beyond the table", R"(<d><atom id="A1" atomicNumber="119"/></d>)", E_INVALIDARG, ""},
         {"a zero denominator", R"(<d><atom id="A1"><formalCharge numerator="1" denominator="0"/></atom></d>)",
          E_INVALIDARG, ""},
@@ -171,6 +173,44 @@ TEST(ChemistryXmlImport, FailuresCarryThePrefixAndLeaveTheDocumentAsItWas) {
         EXPECT_EQ(Cfx::GetLastError().clsid, CLSID_ChemistryXMLImportExport);
         EXPECT_EQ(Outline(document->Tree()), "MultiScaleMolecule already there\n");
     }
+}
+
+// A position or charge that is no finite number would put the atom at NaN or infinity and pass
+// unseen: each fails the import, naming the atom and the attribute.
+TEST(ChemistryXmlImport, NumbersThatAreNotFiniteFailNamingTheAtom) {
+    struct Case {
+        std::string atom;  // the atom element, with the value in place of %1
+        const char* attribute;
+    };
+    const Case cases[] = {
+        {R"(<atom id="ID7" coord3DX="%1"/>)", "coord3DX"},
+        {R"(<atom id="ID7" coord3DX="1" coord3DY="%1"/>)", "coord3DY"},
+        {R"(<atom id="ID7" coord3DZ="%1" coord3DX="1"/>)", "coord3DZ"},
+        {R"(<atom id="ID7" atomicNumber="%1"/>)", "atomicNumber"},
+        {R"(<atom id="ID7"><formalCharge numerator="%1"/></atom>)", "numerator"},
+        {R"(<atom id="ID7"><formalCharge numerator="1" denominator="%1"/></atom>)", "denominator"},
+    };
+    const std::string prefix = "Unable to parse ChemistryXML as valid XML - ";
+    for (const Case& c : cases) {
+        const bool real = std::string_view(c.attribute).starts_with("coord");
+        for (const char* value : {"nan", "inf", "-inf", "1e999", "NaN", "-Infinity"}) {
+            SCOPED_TRACE(std::string(c.attribute) + "=" + value);
+            CfxComPtr<host::Model3dDocument> document = NewDocument();
+            const std::string text =
+                R"(<d><atom id="ID1"/>)" + Cfx::CfxFormat(c.atom, {value}) + R"(<bond id="ID9" atoms="ID1 ID7"/></d>)";
+            EXPECT_EQ(ImportInto(*document.Get(), text), E_INVALIDARG);
+            EXPECT_EQ(Cfx::GetLastError().description,
+                      prefix + "Atom \"ID7\": " + c.attribute + "=\"" + value + "\" is not " +
+                          (real ? "a finite number" : "an integer in range"));
+            EXPECT_EQ(document->Tree().NumChildren(), 0u);
+        }
+    }
+    // Large and small finite reals stay.
+    CfxComPtr<host::Model3dDocument> document = NewDocument();
+    ASSERT_EQ(ImportInto(*document.Get(), R"(<d><atom id="A" coord3DX="1e300" coord3DY="-1.5e-300" coord3DZ="-0"/></d>)"),
+              S_OK)
+        << Cfx::GetLastError().description;
+    EXPECT_EQ(Outline(document->Tree()), "Atom3d CA Z6 1e+300,-1.5e-300,-0 q0/1\n");
 }
 
 TEST(ChemistryXmlImport, TheComponentsOwnChecksStandBehindThePrefix) {

@@ -405,6 +405,8 @@ TEST_F(Xtl, FilesItCannotTakeFailWithTheirTexts) {
         {"number not a number", "SYMMETRY NUMBER 14.0\n", E_ABORT, "Invalid symmetry number (14.0)."},
         {"dimension 4", "DIMENSION 4\n", E_ABORT, "Invalid dimension (4)."},
         {"dimension missing", "DIMENSION\n", E_ABORT, "Invalid dimension ()."},
+        // The value is quoted as it stands, never read as part of the text around it.
+        {"dimension with a placeholder", "DIMENSION %1%%\n", E_ABORT, "Invalid dimension (%1%%)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
