@@ -1,6 +1,7 @@
 #include "formats/chemxml/chemxml_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <tuple>
 #include <unordered_map>
@@ -48,6 +49,10 @@ int DMToChemistryXML::NumberOf(const xxObject& object) {
     return number;
 }
 
+namespace {
+bool Finite(const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+}  // namespace
+
 void DMToChemistryXML::Append(std::string& list, int number) {
     if (!list.empty()) list += ' ';
     list += IdText(number);
@@ -70,6 +75,10 @@ DMToChemistryXML::DMToChemistryXML(const xxTreeRoot* document)
             if (!HasMoleculeAncestor(object)) molecules_.push_back(static_cast<const xxMolecule*>(&object));
         } else if (object.IsA(xxAtom::classType) || object.IsA(xxBond::classType) ||
                    object.IsA(xxPiSystem::classType)) {
+            // The reader refuses such a position, so the file would not read back.
+            if (object.IsA(xxAtom::classType) && !Finite(static_cast<const xxAtom&>(object).GetXYZ()))
+                throw xmlException("Unable to save atom \"" + object.GetName() +
+                                   "\": its position is not a finite number.");
             everythingInAMolecule = everythingInAMolecule && HasMoleculeAncestor(object);
         }
         return true;

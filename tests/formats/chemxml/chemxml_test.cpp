@@ -2,6 +2,7 @@
 // component and the host stand-in.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,15 @@ TEST(ChemistryXmlExport, RefusalsAndFailedWrites) {
     EXPECT_EQ(exporter->Export(stream.Get(), static_cast<ISBDocumentRoot*>(noTree.Get()), CfxVariant().Get()), E_ABORT);
     EXPECT_EQ(exporter->Export(nullptr, static_cast<ISBDocumentRoot*>(noTree.Get()), CfxVariant().Get()), E_POINTER);
     EXPECT_EQ(Cfx::GetLastError().description, "invalid input parameter");
+
+    // A position that is not a finite number would write a file the reader refuses.
+    CfxComPtr<host::Model3dDocument> unplaced = Complex(false, false);
+    xxAtom& first = *unplaced->Tree().DescendentsOf<xxAtom>().front();
+    first.SetXYZ({std::nan(""), 0.0, 0.0});
+    EXPECT_EQ(Export(*unplaced.Get(), hr), "");
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(Cfx::GetLastError().description,
+              "Unable to save atom \"" + first.GetName() + "\": its position is not a finite number.");
 
     CfxComPtr<host::Model3dDocument> document = Complex(false, false);
     for (int failing : {1}) {
