@@ -32,13 +32,15 @@ template <class Place>
     throw xmlException(place() + " - " + caught.result.Description());
 }
 
-// An identifier's number. Identifiers are written as decimal numbers; any other text ("1e99",
-// "abc", "7 ") is none, though a reading that stops at the first other character would make one
-// of it. A number beyond 32 bits is out of range, not cut to another one.
+// An identifier's number, read as strtol reads one: leading white space and a sign are taken
+// (" 3" and "+3" are 3, " -3" is -3), but the number must be the whole text: "1e99", "abc" and
+// "7 " are none, though a reading that stops at the first other character would make one of
+// them. A number beyond 32 bits is out of range, not cut to another one.
 enum class IdNumber { Valid, NotANumber, OutOfRange };
 IdNumber ReadIdNumber(std::string_view text, std::int64_t& n) {
-    const std::errc read = cartovane::text::ParseExact(text, n);
-    if (read == std::errc::invalid_argument) return IdNumber::NotANumber;
+    std::size_t end = 0;
+    const std::errc read = cartovane::text::ScanInteger(text, end, n);
+    if (read == std::errc::invalid_argument || end != text.size()) return IdNumber::NotANumber;
     if (read != std::errc{} || n < std::numeric_limits<std::int32_t>::min() || n > kMaxId) return IdNumber::OutOfRange;
     return IdNumber::Valid;
 }
@@ -146,7 +148,7 @@ void XSDToDM::Index(xmlElement* element, const xmlElementClass& cls, std::option
                     std::uint64_t bytes) {
     if (records_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw xmlException("Too many elements");
     if (draining_) {
-        if (id) RegisterId(*id, std::numeric_limits<std::uint32_t>::max());
+        if (id) RegisterId(*id, std::numeric_limits<std::uint32_t>::max(), cls);
         return;
     }
     const bool document = records_.size() == 0;
@@ -173,7 +175,7 @@ void XSDToDM::Index(xmlElement* element, const xmlElementClass& cls, std::option
     if (document) {
         dense_.assign(1, 1);  // the root record is entry 0, the empty identifier
     } else if (id) {
-        RegisterId(*id, number);
+        RegisterId(*id, number, cls);
         r.flags |= kIdTaken;
     }
 }
@@ -346,9 +348,10 @@ std::uint32_t* XSDToDM::IdSlot(std::int64_t n, bool create) {
     return it == sparse_.end() ? nullptr : &it->second;
 }
 
-void XSDToDM::RegisterId(std::string_view text, std::uint32_t entry) {
+void XSDToDM::RegisterId(std::string_view text, std::uint32_t entry, const xmlElementClass& cls) {
+    if (text.empty()) throw xmlException("The ID of the Element '" + cls.GetName() + "' is missing: its ID attribute is empty");
     std::int64_t n = 0;
-    const IdNumber read = text.empty() ? IdNumber::Valid : ReadIdNumber(text, n);
+    const IdNumber read = ReadIdNumber(text, n);
     if (read == IdNumber::NotANumber) throw xmlException("The ID '" + std::string(text) + "' is not a number");
     // Negative, or beyond 32 bits: no slot for it.
     if (read == IdNumber::OutOfRange || n < 0) throw xmlException("The ID '" + std::string(text) + "' is out of range");

@@ -119,7 +119,7 @@ private:
     bool ParseMore();
     void Clear();
     std::uint32_t* IdSlot(std::int64_t n, bool create);  // null: no slot (create false)
-    void RegisterId(std::string_view text, std::uint32_t entry);
+    void RegisterId(std::string_view text, std::uint32_t entry, const xmlElementClass& cls);
     Record* FindRecordById(std::string_view text);
     xxSerializable* ResolveReference(std::string_view text);
     xxSerializable* ResolveRecord(Record& record);
