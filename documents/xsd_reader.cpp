@@ -227,10 +227,10 @@ void XSDToDM::Read() {
     Record& root = records_.front();
     xmlElement* document = tree_->GetDocumentElement();
     frames_.emplace_back(&root, static_cast<std::uint32_t>(frames_.size()), document);
-    root.state = 2;
+    root.state = RecordState::Loading;
     touched_ = true;
     ReadContainedObject(target_, nullptr, xxSaveKind::WithId);
-    root.state = 3;
+    root.state = RecordState::Loaded;
     // Nothing reads the rest of the document, but it is indexed (and reported when unread).
     if (loader_) {
         loader_->Skip(*document);
@@ -349,7 +349,8 @@ std::uint32_t* XSDToDM::IdSlot(std::int64_t n, bool create) {
 }
 
 void XSDToDM::RegisterId(std::string_view text, std::uint32_t entry, const xmlElementClass& cls) {
-    if (text.empty()) throw xmlException("The ID of the Element '" + cls.GetName() + "' is missing: its ID attribute is empty");
+    if (text.empty())
+        throw xmlException("The ID of the Element '" + cls.GetName() + "' is missing: its ID attribute is empty");
     std::int64_t n = 0;
     const IdNumber read = ReadIdNumber(text, n);
     if (read == IdNumber::NotANumber) throw xmlException("The ID '" + std::string(text) + "' is not a number");
@@ -382,11 +383,11 @@ xxSerializable* XSDToDM::ObjectOf(const Record& record) const {
 }
 
 bool XSDToDM::Alive(const Record& record) const {
-    return record.state != 0 && ((record.flags & kOther) || record.weak.GetObject() != nullptr);
+    return record.state != RecordState::Indexed && ((record.flags & kOther) || record.weak.GetObject() != nullptr);
 }
 
 xxSerializable* XSDToDM::ResolveRecord(Record& record) {
-    if (record.state != 0) return Alive(record) ? ObjectOf(record) : nullptr;  // deleted while loading
+    if (record.state != RecordState::Indexed) return Alive(record) ? ObjectOf(record) : nullptr;  // deleted while loading
     if (!(record.flags & kLive))
         throw xmlException("The element of " + Describe(record, nullptr) + " was released before it was read");
     CreateObjectForRecord(record);
@@ -449,7 +450,7 @@ void XSDToDM::Attach(Record& record, xxSerializable* object, xxObject* known) {
         others_[&record].object = object;
         record.flags |= kOther;
     }
-    record.state = 1;
+    record.state = RecordState::Attached;
 }
 
 std::string XSDToDM::Describe(const Record& record, const xmlElement* element) {
@@ -476,7 +477,7 @@ void XSDToDM::Release(xmlElement& element) {
         pending_.pop_back();
         if (Record* r = RecordOf(*e); r && (r->flags & kLive)) {
             r->flags &= static_cast<std::uint8_t>(~kLive);
-            if (r->state != 3) {
+            if (r->state != RecordState::Loaded) {
                 std::optional<std::string_view> id = IdOf(*e);
                 unread_.emplace(r, Unread{&e->GetClass(), id ? ids_.Store(*id) : std::string_view("<No ID>"),
                                           static_cast<std::uint32_t>(e->GetUserIndex())});
@@ -495,9 +496,9 @@ void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
         ~Pop() { frames.pop_back(); }
     } pop{frames_};
     auto body = [&] {
-        record.state = 2;
+        record.state = RecordState::Loading;
         if (Alive(record)) ObjectOf(record)->Load(*this);
-        record.state = 3;
+        record.state = RecordState::Loaded;
         if (ownCursor) {
             Release(*element);
             element->Purge();
@@ -514,7 +515,7 @@ void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
 void XSDToDM::ReportUnloadedObjects() {
     std::vector<const Unread*> unread;
     for (const auto& [record, u] : unread_)
-        if (record->state != 3) unread.push_back(&u);
+        if (record->state != RecordState::Loaded) unread.push_back(&u);
     if (unread.empty()) return;
     std::sort(unread.begin(), unread.end(), [](const Unread* a, const Unread* b) { return a->number < b->number; });
     std::string list;
@@ -589,7 +590,8 @@ void XSDToDM::ReadContainedObject(xxSerializable& object, xxSerializable*, xxSav
     if (IsNull(e.GetClass())) throw xmlException("Contained objects cannot be NULL");
     Record* r = RecordOf(e);
     if (!r) throw xmlException("Unable to find contained child record");
-    if (r->state != 0) throw xmlException("Contained object " + Describe(*r, &e) + " had already been loaded");
+    if (r->state != RecordState::Indexed)
+        throw xmlException("Contained object " + Describe(*r, &e) + " had already been loaded");
     Attach(*r, &object);
     LoadRecord(*r, &e, true);
 }
@@ -611,7 +613,7 @@ void XSDToDM::ReadReferencedChild(std::unique_ptr<xxSerializable>& child) {
                                "' (ID=" + id + ")");
     }
     ResolveRecord(*r);
-    if (r->state == 1) LoadRecord(*r, &e, true);
+    if (r->state == RecordState::Attached) LoadRecord(*r, &e, true);
     if (!(r->flags & kOwned)) {
         if (!Alive(*r)) return;  // its own Load deleted it
         throw xmlException("Child " + Describe(*r, &e) + " had already been loaded");
