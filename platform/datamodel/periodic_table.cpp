@@ -103,8 +103,9 @@ void xxPeriodicTable::Install(xxPeriodicTable& loaded) {
                 CheckFinite(isotope->GetMass(), "Mass",
                             "the isotope " + std::to_string(isotope->GetMassNumber()) + " of " + name);
             } else if (!part->As<xxOxidationState>()) {
-                throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table's " + name + " holds a " +
-                                                       part->GetClass().GetName() + ", not an Isotope or OxidationState");
+                throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table's element " + std::to_string(number) +
+                                                       " holds a " + part->GetClass().GetName() +
+                                                       ", not an Isotope or OxidationState");
             }
         }
         std::sort(massNumbers.begin(), massNumbers.end());

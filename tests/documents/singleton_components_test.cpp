@@ -165,7 +165,7 @@ TEST_F(SingletonComponents, FailedImportsLeaveTheProcessDataAsItWas) {
         {"element 6 twice", kTable, twoHead + carbonElement + again + tableTail, "element 6 twice"},
         {"an isotope twice", kTable, tableHead + isotopeTwice + tableTail, "isotope 12 of the element 6 twice"},
         {"an atom in an element", kTable, carbonWith("<Atom3d ID=\"96000\" Name=\"C1\" XYZ=\"0,0,0\"/>"),
-         "element 6 holds a Atom3d, not an Isotope or OxidationState"},
+         "The periodic table's element 6 holds a Atom3d, not an Isotope or OxidationState"},
         {"a tree root in an element", kTable, carbonWith("<TreeRoot ID=\"96000\"/>"), "element 6 holds a TreeRoot"},
         {"an element in an element", kTable,
          carbonWith("<Element ID=\"96000\" Name=\"Nope\" AtomicNumber=\"200\" Symbol=\"Np\"/>"),
