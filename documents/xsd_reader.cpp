@@ -387,7 +387,8 @@ bool XSDToDM::Alive(const Record& record) const {
 }
 
 xxSerializable* XSDToDM::ResolveRecord(Record& record) {
-    if (record.state != RecordState::Indexed) return Alive(record) ? ObjectOf(record) : nullptr;  // deleted while loading
+    // A record past Indexed has its object, unless it was deleted while loading.
+    if (record.state != RecordState::Indexed) return Alive(record) ? ObjectOf(record) : nullptr;
     if (!(record.flags & kLive))
         throw xmlException("The element of " + Describe(record, nullptr) + " was released before it was read");
     CreateObjectForRecord(record);
