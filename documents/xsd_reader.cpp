@@ -32,13 +32,15 @@ template <class Place>
     throw xmlException(place() + " - " + caught.result.Description());
 }
 
-// An identifier's number. Identifiers are written as decimal numbers; any other text ("1e99",
-// "abc", "7 ") is none, though a reading that stops at the first other character would make one
-// of it. A number beyond 32 bits is out of range, not cut to another one.
+// An identifier's number, read as strtol reads one: leading white space and a sign are taken
+// (" 3" and "+3" are 3, " -3" is -3), but the number must be the whole text: "1e99", "abc" and
+// "7 " are none, though a reading that stops at the first other character would make one of
+// them. A number beyond 32 bits is out of range, not cut to another one.
 enum class IdNumber { Valid, NotANumber, OutOfRange };
 IdNumber ReadIdNumber(std::string_view text, std::int64_t& n) {
-    const std::errc read = cartovane::text::ParseExact(text, n);
-    if (read == std::errc::invalid_argument) return IdNumber::NotANumber;
+    std::size_t end = 0;
+    const std::errc read = cartovane::text::ScanInteger(text, end, n);
+    if (read == std::errc::invalid_argument || end != text.size()) return IdNumber::NotANumber;
     if (read != std::errc{} || n < std::numeric_limits<std::int32_t>::min() || n > kMaxId) return IdNumber::OutOfRange;
     return IdNumber::Valid;
 }
@@ -146,7 +148,7 @@ void XSDToDM::Index(xmlElement* element, const xmlElementClass& cls, std::option
                     std::uint64_t bytes) {
     if (records_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) throw xmlException("Too many elements");
     if (draining_) {
-        if (id) RegisterId(*id, std::numeric_limits<std::uint32_t>::max());
+        if (id) RegisterId(*id, std::numeric_limits<std::uint32_t>::max(), cls);
         return;
     }
     const bool document = records_.size() == 0;
@@ -173,7 +175,7 @@ void XSDToDM::Index(xmlElement* element, const xmlElementClass& cls, std::option
     if (document) {
         dense_.assign(1, 1);  // the root record is entry 0, the empty identifier
     } else if (id) {
-        RegisterId(*id, number);
+        RegisterId(*id, number, cls);
         r.flags |= kIdTaken;
     }
 }
@@ -225,10 +227,10 @@ void XSDToDM::Read() {
     Record& root = records_.front();
     xmlElement* document = tree_->GetDocumentElement();
     frames_.emplace_back(&root, static_cast<std::uint32_t>(frames_.size()), document);
-    root.state = 2;
+    root.state = RecordState::Loading;
     touched_ = true;
     ReadContainedObject(target_, nullptr, xxSaveKind::WithId);
-    root.state = 3;
+    root.state = RecordState::Loaded;
     // Nothing reads the rest of the document, but it is indexed (and reported when unread).
     if (loader_) {
         loader_->Skip(*document);
@@ -346,9 +348,11 @@ std::uint32_t* XSDToDM::IdSlot(std::int64_t n, bool create) {
     return it == sparse_.end() ? nullptr : &it->second;
 }
 
-void XSDToDM::RegisterId(std::string_view text, std::uint32_t entry) {
+void XSDToDM::RegisterId(std::string_view text, std::uint32_t entry, const xmlElementClass& cls) {
+    if (text.empty())
+        throw xmlException("The ID of the Element '" + cls.GetName() + "' is missing: its ID attribute is empty");
     std::int64_t n = 0;
-    const IdNumber read = text.empty() ? IdNumber::Valid : ReadIdNumber(text, n);
+    const IdNumber read = ReadIdNumber(text, n);
     if (read == IdNumber::NotANumber) throw xmlException("The ID '" + std::string(text) + "' is not a number");
     // Negative, or beyond 32 bits: no slot for it.
     if (read == IdNumber::OutOfRange || n < 0) throw xmlException("The ID '" + std::string(text) + "' is out of range");
@@ -379,11 +383,12 @@ xxSerializable* XSDToDM::ObjectOf(const Record& record) const {
 }
 
 bool XSDToDM::Alive(const Record& record) const {
-    return record.state != 0 && ((record.flags & kOther) || record.weak.GetObject() != nullptr);
+    return record.state != RecordState::Indexed && ((record.flags & kOther) || record.weak.GetObject() != nullptr);
 }
 
 xxSerializable* XSDToDM::ResolveRecord(Record& record) {
-    if (record.state != 0) return Alive(record) ? ObjectOf(record) : nullptr;  // deleted while loading
+    // A record past Indexed has its object, unless it was deleted while loading.
+    if (record.state != RecordState::Indexed) return Alive(record) ? ObjectOf(record) : nullptr;
     if (!(record.flags & kLive))
         throw xmlException("The element of " + Describe(record, nullptr) + " was released before it was read");
     CreateObjectForRecord(record);
@@ -446,7 +451,7 @@ void XSDToDM::Attach(Record& record, xxSerializable* object, xxObject* known) {
         others_[&record].object = object;
         record.flags |= kOther;
     }
-    record.state = 1;
+    record.state = RecordState::Attached;
 }
 
 std::string XSDToDM::Describe(const Record& record, const xmlElement* element) {
@@ -473,7 +478,7 @@ void XSDToDM::Release(xmlElement& element) {
         pending_.pop_back();
         if (Record* r = RecordOf(*e); r && (r->flags & kLive)) {
             r->flags &= static_cast<std::uint8_t>(~kLive);
-            if (r->state != 3) {
+            if (r->state != RecordState::Loaded) {
                 std::optional<std::string_view> id = IdOf(*e);
                 unread_.emplace(r, Unread{&e->GetClass(), id ? ids_.Store(*id) : std::string_view("<No ID>"),
                                           static_cast<std::uint32_t>(e->GetUserIndex())});
@@ -492,9 +497,9 @@ void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
         ~Pop() { frames.pop_back(); }
     } pop{frames_};
     auto body = [&] {
-        record.state = 2;
+        record.state = RecordState::Loading;
         if (Alive(record)) ObjectOf(record)->Load(*this);
-        record.state = 3;
+        record.state = RecordState::Loaded;
         if (ownCursor) {
             Release(*element);
             element->Purge();
@@ -511,7 +516,7 @@ void XSDToDM::LoadRecord(Record& record, xmlElement* element, bool ownCursor) {
 void XSDToDM::ReportUnloadedObjects() {
     std::vector<const Unread*> unread;
     for (const auto& [record, u] : unread_)
-        if (record->state != 3) unread.push_back(&u);
+        if (record->state != RecordState::Loaded) unread.push_back(&u);
     if (unread.empty()) return;
     std::sort(unread.begin(), unread.end(), [](const Unread* a, const Unread* b) { return a->number < b->number; });
     std::string list;
@@ -586,7 +591,8 @@ void XSDToDM::ReadContainedObject(xxSerializable& object, xxSerializable*, xxSav
     if (IsNull(e.GetClass())) throw xmlException("Contained objects cannot be NULL");
     Record* r = RecordOf(e);
     if (!r) throw xmlException("Unable to find contained child record");
-    if (r->state != 0) throw xmlException("Contained object " + Describe(*r, &e) + " had already been loaded");
+    if (r->state != RecordState::Indexed)
+        throw xmlException("Contained object " + Describe(*r, &e) + " had already been loaded");
     Attach(*r, &object);
     LoadRecord(*r, &e, true);
 }
@@ -608,7 +614,7 @@ void XSDToDM::ReadReferencedChild(std::unique_ptr<xxSerializable>& child) {
                                "' (ID=" + id + ")");
     }
     ResolveRecord(*r);
-    if (r->state == 1) LoadRecord(*r, &e, true);
+    if (r->state == RecordState::Attached) LoadRecord(*r, &e, true);
     if (!(r->flags & kOwned)) {
         if (!Alive(*r)) return;  // its own Load deleted it
         throw xmlException("Child " + Describe(*r, &e) + " had already been loaded");

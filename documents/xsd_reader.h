@@ -64,14 +64,18 @@ public:
     static constexpr std::uint64_t kReferenceCost = 64;
 
 private:
+    // A record goes Indexed -> Attached (an object is made or handed to it) -> Loading ->
+    // Loaded; one a reference reached first stays Attached until its element is read.
+    enum class RecordState : std::uint8_t { Indexed, Attached, Loading, Loaded };
     // One per element (in document order; the document element's is the first) and one per
     // object merged into another's element. Forty bytes, as a large document has millions.
     struct Record {
         xxReferenceBase weak;   // the object, when it is a data-model object
         std::uint32_t cls = 0;  // the element's class: its index in the tree, + 1 (0: merged)
-        std::uint8_t state = 0;  // 0 indexed, 1 object attached, 2 loading, 3 loaded
+        RecordState state = RecordState::Indexed;
         std::uint8_t flags = 0;
     };
+    static_assert(sizeof(Record) == 40);
     static constexpr std::uint8_t kLive = 1;   // the element is in the tree, not read yet
     static constexpr std::uint8_t kOwned = 2;  // the object was made here and not handed over yet
     static constexpr std::uint8_t kOther = 4;  // the object is not a data-model object: in others_
@@ -119,7 +123,7 @@ private:
     bool ParseMore();
     void Clear();
     std::uint32_t* IdSlot(std::int64_t n, bool create);  // null: no slot (create false)
-    void RegisterId(std::string_view text, std::uint32_t entry);
+    void RegisterId(std::string_view text, std::uint32_t entry, const xmlElementClass& cls);
     Record* FindRecordById(std::string_view text);
     xxSerializable* ResolveReference(std::string_view text);
     xxSerializable* ResolveRecord(Record& record);

@@ -64,7 +64,7 @@ void DMToXSD::WriteObjectTree(const xxSerializable& root, const char* name) {
     // Referenced but not saved in the output pass, in the order of the objects' addresses.
     std::vector<std::pair<const xxSerializable*, std::uint32_t>> unsaved;
     records_.ForEach([&](const xxSerializable* object, const SaveRecord& record) {
-        if (record.state < 2) unsaved.emplace_back(object, record.id);
+        if (!IsSaved(record.state)) unsaved.emplace_back(object, record.id);
     });
     records_.Clear();
     if (!unsaved.empty()) {
@@ -78,25 +78,27 @@ void DMToXSD::WriteObjectTree(const xxSerializable& root, const char* name) {
 
 // ---- records ---------------------------------------------------------------------------------
 
-std::uint32_t DMToXSD::Register(const xxSerializable& object, std::uint8_t state, const xxSerializable* parent) {
+std::uint32_t DMToXSD::Register(const xxSerializable& object, SaveState state, const xxSerializable* parent) {
     bool inserted = false;
     SaveRecord& r = records_.FindOrAdd(&object, inserted);
     bool fresh = inserted || r.reset;
-    if (state == 1) {
+    if (state == SaveState::Referenced) {
         // A reference to an object saved without an identifier could never be read back.
-        if (r.state == 3 || r.state == 5)
+        if (r.state == SaveState::WithoutId || r.state == SaveState::Inline)
             throw xmlException("A reference to an " + Describe(object) + " that is saved without an ID cannot be written");
-        if (r.state == 0) r.state = 1;
+        if (r.state == SaveState::None) r.state = SaveState::Referenced;
         if (!r.frozen) r.count = (r.count + 1) & 0x3FFFFFFu;
     } else {
         if (parent) r.parent = parent;
-        if (!fresh && r.state >= 2) throw xmlException("Object saved twice");
-        if ((state == 3 || state == 5) && r.id != kNoId)
+        if (!fresh && IsSaved(r.state)) throw xmlException("Object saved twice");
+        if ((state == SaveState::WithoutId || state == SaveState::Inline) && r.id != kNoId)
             throw xmlException("An " + Describe(object) + " that is referenced cannot be saved without an ID");
-        r.state = state & 0xFu;
+        r.state = state;
     }
     r.reset = false;
-    if (fresh && (r.state == 1 || r.state == 2 || r.state == 4) && !Counting()) r.id = nextId_++;
+    if (fresh && (r.state == SaveState::Referenced || r.state == SaveState::Child || r.state == SaveState::WithId) &&
+        !Counting())
+        r.id = nextId_++;
     return r.id;
 }
 
@@ -105,7 +107,7 @@ void DMToXSD::ResetAll() {
         if (r.frozen) return;
         r.reset = true;
         r.frozen = true;
-        r.state = 1;
+        r.state = SaveState::Referenced;
         r.parent = nullptr;
     });
 }
@@ -116,7 +118,7 @@ void DMToXSD::ResetTouched() {
         r.count = 0;
         r.frozen = false;
         r.reset = true;
-        r.state = 1;
+        r.state = SaveState::Referenced;
         r.parent = nullptr;
     });
 }
@@ -183,7 +185,7 @@ void DMToXSD::SaveElement(xmlElement* element, const xxSerializable& object) {
             for (const xxSerializable* part : pendingInline_) {
                 bool inserted = false;
                 SaveRecord& r = records_.FindOrAdd(part, inserted, false);
-                r.state = 1;
+                r.state = SaveState::Referenced;
                 r.reset = true;
                 r.parent = nullptr;
             }
@@ -215,7 +217,7 @@ void DMToXSD::SaveContained(const xxSerializable* object, int kind) {
     if (object) {
         bool withId = kind < 0 || kind == static_cast<int>(xxSaveKind::WithId);
         if (kind != static_cast<int>(xxSaveKind::Unregistered)) {
-            std::uint8_t state = kind < 0 ? 2 : withId ? 4 : 3;
+            const SaveState state = kind < 0 ? SaveState::Child : withId ? SaveState::WithId : SaveState::WithoutId;
             std::uint32_t id = Register(*object, state, Top());
             if (element && withId) element->AddAttribute(*idClass_, SignedText(id));
         }
@@ -235,7 +237,7 @@ void DMToXSD::SaveObject(const xxSerializable& object, xxSaveKind kind) { SaveCo
 void DMToXSD::SaveObjectInline(const xxSerializable* object) {
     if (!object) return;
     if (mode_ == kAdd) pendingInline_.push_back(object);
-    Register(*object, 5, Top());
+    Register(*object, SaveState::Inline, Top());
     objects_.push_back(object);
     RunSave(*object);
     objects_.pop_back();
@@ -333,7 +335,7 @@ void DMToXSD::BoolList(const char* name, const C& values, bool separated) {
 // ---- references ------------------------------------------------------------------------------
 
 void DMToXSD::WriteReference(const char* name, const xxSerializable* object) {
-    const text::NumberChars id = SignedText(object ? Register(*object, 1, nullptr) : 0);
+    const text::NumberChars id = SignedText(object ? Register(*object, SaveState::Referenced, nullptr) : 0);
     if (Counting()) return;
     AddAttribute(name, id);
 }
@@ -345,7 +347,7 @@ void DMToXSD::WriteReferenceCollection(const char* name, const xxReferenceCollec
     std::vector<std::uint32_t> ids(n);
     for (std::size_t i = 0; i < n; ++i) {
         const xxSerializable* object = collection.At(i);
-        ids[i] = object ? Register(*object, 1, nullptr) : 0;
+        ids[i] = object ? Register(*object, SaveState::Referenced, nullptr) : 0;
     }
     if (Counting() || !(mode_ & kAdd)) return;
     AddAttribute(name, ReferenceListText(ids));

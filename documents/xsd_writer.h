@@ -38,18 +38,24 @@ public:
     std::size_t SaveCalls() const { return saveCalls_; }
 
 private:
+    // How a pass met an object: only Referenced so far, or saved as an owned Child, as an object
+    // WithoutId or WithId, or Inline (its values in its owner's element). The saved ones follow
+    // Referenced.
+    enum class SaveState : std::uint8_t { None, Referenced, Child, WithoutId, WithId, Inline };
+    static constexpr bool IsSaved(SaveState state) { return state >= SaveState::Child; }
     struct SaveRecord {
         const xxSerializable* parent = nullptr;
         std::uint32_t count : 26 = 0;
-        std::uint32_t state : 4 = 0;  // 0 none, 1 referenced, 2 child, 3 without ID, 4 with ID, 5 inline
+        SaveState state : 4 = SaveState::None;
         std::uint32_t reset : 1 = 0;
         std::uint32_t frozen : 1 = 0;
         std::uint32_t id = kNoId;
     };
+    static_assert(sizeof(SaveRecord) == 16);  // a large save holds millions
     static constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
     enum Mode : unsigned { kAdd = 1, kChildren = 2, kCounting = 4, kKeepRecords = 8, kUnknownIsMore = 16 };
 
-    std::uint32_t Register(const xxSerializable& object, std::uint8_t state, const xxSerializable* parent);
+    std::uint32_t Register(const xxSerializable& object, SaveState state, const xxSerializable* parent);
     void ResetAll();
     void ResetTouched();
     void SaveElement(xmlElement* element, const xxSerializable& object);

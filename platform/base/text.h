@@ -258,20 +258,33 @@ inline bool ScanFloat(std::string_view text, std::size_t& pos, float& value) noe
     return ScanFinite(text, pos, value);
 }
 
+// A signed integer as strtol reads it, with its failures told apart: white space (IsScanSpace),
+// an optional sign, decimal digits. A value that fits N is set and pos moves past it; digits
+// beyond N answer result_out_of_range and move pos past them, the value left alone; no digits
+// answer invalid_argument and leave both alone.
+template <class N>
+std::errc ScanInteger(std::string_view text, std::size_t& pos, N& value) noexcept {
+    static_assert(std::is_integral_v<N> && std::is_signed_v<N>);
+    std::size_t p = pos;
+    while (p < text.size() && IsScanSpace(text[p])) ++p;
+    if (p < text.size() && text[p] == '+') {  // from_chars takes a "-" itself, but no "+"
+        ++p;
+        if (p >= text.size() || !IsDigit(text[p])) return std::errc::invalid_argument;
+    }
+    if (p >= text.size()) return std::errc::invalid_argument;
+    N v{};
+    const auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), v);
+    if (ec == std::errc::invalid_argument) return ec;
+    if (ec == std::errc{}) value = v;
+    pos = static_cast<std::size_t>(end - text.data());
+    return ec;
+}
+
 // "%d": an optional sign and decimal digits; a value beyond int does not convert.
 inline bool ScanInt(std::string_view text, std::size_t& pos, int& value) noexcept {
     std::size_t p = pos;
-    while (p < text.size() && IsScanSpace(text[p])) ++p;
-    if (p < text.size() && text[p] == '+') {
-        ++p;
-        if (p >= text.size() || !IsDigit(text[p])) return false;
-    }
-    if (p >= text.size()) return false;
-    int v = 0;
-    const auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), v);
-    if (ec != std::errc{}) return false;
-    value = v;
-    pos = static_cast<std::size_t>(end - text.data());
+    if (ScanInteger(text, p, value) != std::errc{}) return false;
+    pos = p;
     return true;
 }
 

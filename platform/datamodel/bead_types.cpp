@@ -1,5 +1,10 @@
 #include "datamodel/bead_types.h"
 
+#include <cmath>
+#include <string>
+
+#include "cfx/cfx.h"
+
 namespace {
 constexpr unsigned kMassBit = 0;
 constexpr unsigned kColorBit = 1;
@@ -19,6 +24,18 @@ xxBeadTypeManager& xxBeadTypeManager::Instance() {
 void xxBeadTypeManager::Install(xxBeadTypeManager& loaded) {
     xxBeadTypeManager& manager = Instance();
     if (&loaded == &manager) return;
+    // Checked before anything changes: the conversions take every child for a bead type.
+    for (const auto& child : loaded.Children()) {
+        const auto* type = child->As<xxBeadType>();
+        if (!type) {
+            throw Cfx::CfxResult(E_UNEXPECTED,
+                                 "The bead types hold a " + child->GetClass().GetName() + ", not a BeadType");
+        }
+        if (!std::isfinite(type->GetMass())) {
+            throw Cfx::CfxResult(E_UNEXPECTED, "The bead type '" + type->GetName() + "' has the Mass " +
+                                                   xxValueText::ToText(type->GetMass()) + ", not a finite number");
+        }
+    }
     manager.RemoveDescendents();
     manager.SetName(loaded.GetName());
     manager.SetID(loaded.GetID());

@@ -32,7 +32,9 @@ public:
     xxBeadTypeManager() = default;
 
     static xxBeadTypeManager& Instance();
-    // The list becomes that of loaded (which is emptied): bead types are replaced whole.
+    // The list becomes that of loaded (which is emptied): bead types are replaced whole. Throws
+    // Cfx::CfxResult E_UNEXPECTED, changing nothing, for a child that is no bead type or a mass
+    // that is not finite.
     static void Install(xxBeadTypeManager& loaded);
     // Back to the built-in state, an empty list (tests).
     static void Reset();

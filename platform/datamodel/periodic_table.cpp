@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "cfx/cfx.h"
@@ -9,6 +11,13 @@
 namespace {
 // Bits of each class's own chain.
 constexpr unsigned kFirstBit = 0, kSecondBit = 1, kThirdBit = 2, kFourthBit = 3;
+
+// Every lookup answers with the table's reals as they are: an infinite or NaN one is refused.
+void CheckFinite(double value, const char* property, const std::string& holder) {
+    if (!std::isfinite(value))
+        throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table gives " + holder + " the " + property + " " +
+                                               xxValueText::ToText(value) + ", not a finite number");
+}
 }  // namespace
 
 const xxPropertyTemplate<int> xxPeriodicIsotope::m_pptMassNumber("MassNumber", &xxPeriodicIsotope::Class,
@@ -83,9 +92,22 @@ void xxPeriodicTable::Install(xxPeriodicTable& loaded) {
         xxPeriodicElement*& slot = listed[static_cast<std::size_t>(number)];
         if (slot) throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table lists the element " + std::to_string(number) + " twice");
         slot = element;
+        const std::string name = "the element " + std::to_string(number);
+        CheckFinite(element->GetMass(), "Mass", name);
+        CheckFinite(element->GetCovalentRadius(), "CovalentRadius", name);
+        // The table's own kinds only: anything else would be adopted into the process's table.
         std::vector<int> massNumbers;
-        for (const xxPeriodicIsotope* isotope : element->ChildrenOf<xxPeriodicIsotope>())
-            massNumbers.push_back(isotope->GetMassNumber());
+        for (const auto& part : element->Children()) {
+            if (const auto* isotope = part->As<xxPeriodicIsotope>()) {
+                massNumbers.push_back(isotope->GetMassNumber());
+                CheckFinite(isotope->GetMass(), "Mass",
+                            "the isotope " + std::to_string(isotope->GetMassNumber()) + " of " + name);
+            } else if (!part->As<xxOxidationState>()) {
+                throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table's element " + std::to_string(number) +
+                                                       " holds a " + part->GetClass().GetName() +
+                                                       ", not an Isotope or OxidationState");
+            }
+        }
         std::sort(massNumbers.begin(), massNumbers.end());
         if (auto twice = std::adjacent_find(massNumbers.begin(), massNumbers.end()); twice != massNumbers.end())
             throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table lists the isotope " + std::to_string(*twice) +

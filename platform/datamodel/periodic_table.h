@@ -67,7 +67,8 @@ public:
     // Merges loaded by atomic number: each element it lists takes its values, isotopes and
     // oxidation states; the others stay. Throws Cfx::CfxResult E_UNEXPECTED, changing nothing,
     // for an element number out of 0..118 or listed twice, an isotope's mass number listed twice
-    // for one element, or a child that is no element.
+    // for one element, a child that is no element, an element's child that is no isotope or
+    // oxidation state, or a mass or radius that is not finite.
     static void Install(xxPeriodicTable& loaded);
     // Back to the built-in data (tests).
     static void Reset();

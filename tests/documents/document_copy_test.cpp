@@ -11,6 +11,7 @@
 #include "datamodel/atomistic.h"
 #include "documents/xsd_test_classes.h"
 #include "host/document_copy.h"
+#include "support/thrown_result.h"
 
 // Its Load asks for a value its Save never wrote.
 class CopyMismatch : public xxObject {
@@ -163,12 +164,7 @@ TEST(DocumentCopy, RefusedOrFailedCopies) {
         std::unique_ptr<xxTreeRoot> target =
             c.otherClass ? std::make_unique<xxAtomisticTreeRoot>() : std::make_unique<xxTreeRoot>();
         target->CreateChild<TestLeaf>().SetName("kept");
-        try {
-            host::CopyTree(source, *target);
-            ADD_FAILURE() << "copied";
-        } catch (const Cfx::CfxResult& r) {
-            EXPECT_EQ(r.Hr(), c.expected);
-        }
+        EXPECT_EQ(cvtest::Thrown([&] { host::CopyTree(source, *target); }).Hr(), c.expected);
         EXPECT_EQ(target->NumChildren(), c.targetKept ? 1u : 0u);
     }
 }

@@ -135,6 +135,19 @@ TEST_F(SingletonComponents, FailedImportsLeaveTheProcessDataAsItWas) {
     const auto isotope = isotopeTwice.find("<Isotope ");
     isotopeTwice.insert(isotope, renumbered(isotopeTwice.substr(isotope, isotopeTwice.find("/>", isotope) + 2 - isotope), 95000));
     isotopeTwice = Replace(isotopeTwice, "Children=\"3\"", "Children=\"4\"");
+    // Carbon, or the bead types, with one more child: an object of a class the table or the
+    // manager does not hold.
+    auto carbonWith = [&](const std::string& child) {
+        std::string element = Replace(carbonElement, "Children=\"3\"", "Children=\"4\"");
+        return tableHead + element.insert(element.rfind("</Element>"), child) + tableTail;
+    };
+    auto beadsWith = [&](const std::string& child) {
+        std::string text = Replace(beads, "Children=\"2\"", "Children=\"3\"");
+        return text.insert(text.rfind("</BeadTypeManager>"), child);
+    };
+    auto carbonValue = [&](const std::string& from, const std::string& to) {
+        return tableHead + Replace(carbonElement, from, to) + tableTail;
+    };
     const std::string parsePrefix = "Unable to parse periodic table data as valid XML - ";
     const struct Case {
         const char* what;
@@ -151,6 +164,27 @@ TEST_F(SingletonComponents, FailedImportsLeaveTheProcessDataAsItWas) {
          tableHead + Replace(carbonElement, "AtomicNumber=\"6\"", "AtomicNumber=\"119\"") + tableTail, "119"},
         {"element 6 twice", kTable, twoHead + carbonElement + again + tableTail, "element 6 twice"},
         {"an isotope twice", kTable, tableHead + isotopeTwice + tableTail, "isotope 12 of the element 6 twice"},
+        {"an atom in an element", kTable, carbonWith("<Atom3d ID=\"96000\" Name=\"C1\" XYZ=\"0,0,0\"/>"),
+         "The periodic table's element 6 holds a Atom3d, not an Isotope or OxidationState"},
+        {"a tree root in an element", kTable, carbonWith("<TreeRoot ID=\"96000\"/>"), "element 6 holds a TreeRoot"},
+        {"an element in an element", kTable,
+         carbonWith("<Element ID=\"96000\" Name=\"Nope\" AtomicNumber=\"200\" Symbol=\"Np\"/>"),
+         "element 6 holds a Element"},
+        {"an atom among the bead types", kBeads, beadsWith("<Atom3d ID=\"96000\" Name=\"C1\" XYZ=\"0,0,0\"/>"),
+         "The bead types hold a Atom3d, not a BeadType"},
+        {"an element among the bead types", kBeads, beadsWith("<Element ID=\"96000\" AtomicNumber=\"6\"/>"),
+         "hold a Element"},
+        {"a manager among the bead types", kBeads, beadsWith("<BeadTypeManager ID=\"96000\"/>"),
+         "hold a BeadTypeManager"},
+        {"a mass out of range", kTable, carbonValue("Mass=\"12.011\"", "Mass=\"1e999\""), "'1e999'"},
+        {"a mass that is no number", kTable, carbonValue("Mass=\"12.011\"", "Mass=\"nan\""),
+         "gives the element 6 the Mass nan, not a finite number"},
+        {"an infinite radius", kTable, carbonValue("CovalentRadius=\"0.76\"", "CovalentRadius=\"-inf\""),
+         "element 6 the CovalentRadius -inf"},
+        {"an infinite isotope mass", kTable, carbonValue("Mass=\"13.0033548378\"", "Mass=\"inf\""),
+         "the isotope 13 of the element 6 the Mass inf"},
+        {"a bead mass that is no number", kBeads, Replace(beads, "Mass=\"72\"", "Mass=\"nan\""),
+         "The bead type 'W' has the Mass nan, not a finite number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -327,7 +327,8 @@ TEST(XsdDocument, ReaderRefusesBadDocuments) {
         {"ID with an exponent", Doc("<TestRoot ID=\"1\" Slots=\"1\"><TestLeaf ID=\"1e99\" Value=\"1\"/></TestRoot>"),
          "The ID '1e99' is not a number"},
         {"ID with a tail", Doc("<TestRoot ID=\"7abc\" Slots=\"0\"/>"), "The ID '7abc' is not a number"},
-        {"empty ID", Doc("<TestRoot ID=\"\" Slots=\"0\"/>"), "More than one object has the ID . IDs must be unique."},
+        {"empty ID", Doc("<TestRoot ID=\"\" Slots=\"0\"/>"),
+         "The ID of the Element 'TestRoot' is missing: its ID attribute is empty"},
         {"negative ID", Doc("<TestRoot ID=\"-5\" Slots=\"0\"/>"), "The ID '-5' is out of range"},
         {"33-bit ID", Doc("<TestRoot ID=\"4294967297\" Slots=\"0\"/>"), "The ID '4294967297' is out of range"},
         {"huge ID", Doc("<TestRoot ID=\"2000000000\" Slots=\"0\"/>"), ""},
@@ -387,6 +388,44 @@ TEST(XsdDocument, ReaderRefusesBadDocuments) {
     } catch (const xmlException& e) {
         EXPECT_STREQ(e.what(), "No root node found");
     }
+}
+
+// An identifier reads as the C conversion reads it (white space and a sign before the digits),
+// but only when the number is the whole text; a reference to it is read the same way.
+TEST(XsdDocument, IdentifiersTakeWhiteSpaceAndASignBeforeTheirDigits) {
+    const struct Case {
+        const char* id;
+        std::string message;  // "": the leaf loads, and the reference "3" finds it
+    } cases[] = {
+        {"3", ""},
+        {"+3", ""},
+        {" 3", ""},
+        {"  +3", ""},
+        {"003", ""},
+        {"-3", "The ID '-3' is out of range"},
+        {"  -3", "The ID '  -3' is out of range"},
+        {"+0", "More than one object has the ID +0. IDs must be unique."},
+        {"3 ", "The ID '3 ' is not a number"},
+        {"+-3", "The ID '+-3' is not a number"},
+        {"- 3", "The ID '- 3' is not a number"},
+        {" ", "The ID ' ' is not a number"},
+    };
+    for (const Case& c : cases) {
+        const std::string document = Doc("<TestRoot ID=\"1\" Slots=\"2\"><TestLeaf ID=\"" + std::string(c.id) +
+                                         "\" Value=\"5\"/><TestLeaf ID=\"2\" Value=\"6\" Ref=\"3\"/></TestRoot>");
+        for (bool parsedFirst : {false, true}) {
+            EXPECT_EQ(LoadFailure(document, parsedFirst), c.message) << "'" << c.id << "'";
+            if (!c.message.empty()) continue;
+            auto root = Load<TestRoot>(document, parsedFirst);
+            EXPECT_EQ(static_cast<TestLeaf&>(*root->slots[1]).ref.Get(), root->slots[0].get()) << "'" << c.id << "'";
+        }
+    }
+    // References are numbers in the same way.
+    auto root = Load<TestRoot>(Doc("<TestRoot ID=\"1\" Slots=\"2\"><TestLeaf ID=\"3\" Value=\"5\"/>"
+                                   "<TestLeaf ID=\"2\" Value=\"6\" Ref=\" +3\"/></TestRoot>"));
+    EXPECT_EQ(static_cast<TestLeaf&>(*root->slots[1]).ref.Get(), root->slots[0].get());
+    EXPECT_EQ(LoadFailure(Doc("<TestRoot ID=\"1\" Slots=\"1\"><TestLeaf ID=\"2\" Value=\"6\" Ref=\" -2\"/></TestRoot>")),
+              "\nElement 'TestRoot' (ID=1) - \nElement 'TestLeaf' (ID=2) - reference Attribute='Ref' - Invalid ID reference: ' -2'");
 }
 
 // Identifiers far beyond the element count live apart from the dense ones until the document

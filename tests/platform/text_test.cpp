@@ -103,6 +103,24 @@ TEST(TextScan, StringsAndIntegers) {
         EXPECT_EQ(tx::ScanInt(c.text, p, i), c.converts) << c.text;
         EXPECT_EQ(i, c.converts ? c.value : -7) << c.text;
     }
+    // The failures told apart: out of range moves past the digits, no digits moves nothing.
+    struct IntegerCase {
+        std::string_view text;
+        std::errc ec;
+        int value;
+        std::size_t end;
+    };
+    for (const IntegerCase& c : {IntegerCase{" -12x", std::errc{}, -12, 4}, IntegerCase{"+7", std::errc{}, 7, 2},
+                                 IntegerCase{" 99999999999x", std::errc::result_out_of_range, -7, 12},
+                                 IntegerCase{"-", std::errc::invalid_argument, -7, 0},
+                                 IntegerCase{" +-1", std::errc::invalid_argument, -7, 0},
+                                 IntegerCase{"  ", std::errc::invalid_argument, -7, 0}}) {
+        std::size_t p = 0;
+        int i = -7;
+        EXPECT_EQ(tx::ScanInteger(c.text, p, i), c.ec) << c.text;
+        EXPECT_EQ(i, c.value) << c.text;
+        EXPECT_EQ(p, c.end) << c.text;
+    }
     struct UnsignedCase {
         std::string_view text;
         std::size_t width;
