@@ -29,7 +29,7 @@ void xxBeadTypeManager::Install(xxBeadTypeManager& loaded) {
         const auto* type = child->As<xxBeadType>();
         if (!type) {
             throw Cfx::CfxResult(E_UNEXPECTED,
-                                 "The bead types hold a " + child->GetClass().GetName() + ", not a BeadType");
+                                 "The bead types hold an object of class " + child->GetClass().GetName() + ", not a BeadType");
         }
         if (!std::isfinite(type->GetMass())) {
             throw Cfx::CfxResult(E_UNEXPECTED, "The bead type '" + type->GetName() + "' has the Mass " +

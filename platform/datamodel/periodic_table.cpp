@@ -104,7 +104,7 @@ void xxPeriodicTable::Install(xxPeriodicTable& loaded) {
                             "the isotope " + std::to_string(isotope->GetMassNumber()) + " of " + name);
             } else if (!part->As<xxOxidationState>()) {
                 throw Cfx::CfxResult(E_UNEXPECTED, "The periodic table's element " + std::to_string(number) +
-                                                       " holds a " + part->GetClass().GetName() +
+                                                       " holds an object of class " + part->GetClass().GetName() +
                                                        ", not an Isotope or OxidationState");
             }
         }
