@@ -1,6 +1,5 @@
 #include "bench/bench_support.h"
 
-#include "base/huge_pages.h"
 #include "tests/support/temp_dir.h"
 
 #include <malloc.h>
@@ -92,7 +91,6 @@ const std::filesystem::path& ScratchDirectory() {
 std::string ScratchFile(std::string_view name) { return (ScratchDirectory() / name).string(); }
 
 void BeginCounting() {
-    ReleaseKeptBlocks();  // a pass that reused them would hide its tables from the count
     gCounting = true;
     gBase = gHeld.load();
     gPeak = gBase;
@@ -116,7 +114,6 @@ std::size_t Resident() {
 }
 
 void TrimHeap() {
-    ReleaseKeptBlocks();
     malloc_trim(0);
 }
 

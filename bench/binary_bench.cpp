@@ -5,7 +5,9 @@
 // box (a P1 cell with symmetry images, bench_models.h) on the memory stream. MB (10^6 bytes) of
 // stream per second, atoms per second (the cell's, images aside), and the peak of heap bytes
 // held per atom. A restore is timed from a stream that holds the bytes already, as the host's
-// undo stream does; its peak heap counts the stream with the document, in every row alike.
+// undo stream does; its peak heap counts the stream with the document, in every row alike. The
+// file rows set no target: the file system's own rename and write-back dominate them; the
+// memory rows measure the component.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

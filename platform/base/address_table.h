@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "base/chunked_list.h"
-#include "base/huge_pages.h"
 
 template <class Key, class Record>
 class AddressTable {
@@ -183,7 +183,7 @@ private:
         if (!freeCells_) {
             // A small document spans a few regions: blocks grow from four indexes.
             blockRegions_ = blocks_.size() < 4 ? std::size_t{4} << blocks_.size() : kBlockRegions;
-            blocks_.push_back(AllocateLargeBlock(blockRegions_ * kCells * sizeof(std::uint32_t)));
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockRegions_ * kCells * sizeof(std::uint32_t)));
             freeCells_ = blockRegions_;
         }
         auto* cells = reinterpret_cast<std::uint32_t*>(blocks_.back().get()) + (blockRegions_ - freeCells_) * kCells;
@@ -281,7 +281,7 @@ private:
     // The index by place.
     std::vector<Region> directory_;  // open addressing, at most half full
     std::size_t regions_ = 0;
-    std::vector<LargeBlock> blocks_;  // region indexes, up to kBlockRegions in each
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;  // region indexes, up to kBlockRegions in each
     std::size_t blockRegions_ = 0;    // in the last block
     std::size_t freeCells_ = 0;       // region indexes left in the last block
     static constexpr std::size_t kRecent = 4;
@@ -289,6 +289,6 @@ private:
     mutable Region recent_[kRecent];
     mutable unsigned nextRecent_ = 0;
     // The keys apart.
-    std::vector<Slot, LargeBlockAllocator<Slot>> slots_;
+    std::vector<Slot> slots_;
     std::size_t overflowSize_ = 0;
 };

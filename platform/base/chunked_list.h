@@ -10,12 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/huge_pages.h"
-
 // Items in chunks that double in size (First items, then 2 * First, ...) up to Largest items
 // each (rounded up to a power of two): stable addresses, a few allocations however long the list grows, and little unused room
 // in a short one (nor more than one chunk in a long one, with Largest); reserve on an empty list
-// sizes the first chunk to fit. Large chunks sit on huge pages; items are made as they are added.
+// sizes the first chunk to fit. Items are made as they are added.
 template <class T, std::size_t First = 1024, std::size_t Largest = SIZE_MAX>
 class ChunkedList {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -31,7 +29,7 @@ public:
         if (size_ == capacity_) {
             const std::size_t k = chunks_.size();
             const std::size_t items = k < doubling_ ? first_ << k : largest_;
-            chunks_.push_back(AllocateLargeBlock(items * sizeof(T)));
+            chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(items * sizeof(T)));
             capacity_ += items;
         }
         T* item = ::new (static_cast<void*>(Address(size_))) T();
@@ -81,7 +79,7 @@ private:
     unsigned largestShift_ = 0;
     std::size_t doubling_ = 0;
     std::size_t doubled_ = 0;
-    std::vector<LargeBlock> chunks_;
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };

@@ -159,17 +159,7 @@ void xxTreeNode::StructureChanged() noexcept {
     gStructureGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
-xxTreeNode::~xxTreeNode() {
-    if (!children_.empty()) StructureChanged();
-    // Last first, each child out of the list before it dies: a dying child may delete a
-    // sibling (an atom its bonds), which must then still be found here or already be gone.
-    while (!children_.empty()) {
-        std::unique_ptr<xxObject> child = std::move(children_.back());
-        children_.pop_back();
-        child->parent_ = nullptr;
-        child.reset();
-    }
-}
+xxTreeNode::~xxTreeNode() { RemoveDescendents(); }
 
 xxObject& xxTreeNode::AdoptChild(std::unique_ptr<xxObject> child) {
     if (!child) throw Cfx::CfxResult(E_POINTER, "No child given");
@@ -196,6 +186,8 @@ std::unique_ptr<xxObject> xxTreeNode::DetachChild(xxObject& child) {
 
 void xxTreeNode::RemoveDescendents() {
     if (!children_.empty()) StructureChanged();
+    // Last first, each child out of the list before it dies: a dying child may delete a
+    // sibling (an atom its bonds), which must then still be found here or already be gone.
     while (!children_.empty()) {
         std::unique_ptr<xxObject> child = std::move(children_.back());
         children_.pop_back();

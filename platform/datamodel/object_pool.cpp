@@ -9,18 +9,9 @@
 
 #include "base/sanitizers.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
-
-#if __has_include(<sys/single_threaded.h>)
-#include <sys/single_threaded.h>
-#define CV_KNOWS_SINGLE_THREADED 1
-#else
-#define CV_KNOWS_SINGLE_THREADED 0
-#endif
 
 #if CV_ADDRESS_SANITIZER
 
@@ -55,44 +46,9 @@ struct SizeClass {
     Chunk* spare = nullptr;  // an empty chunk kept back
 };
 
-// Trivially destructible, so objects that die during static destruction still find it. The
-// host's work runs on one thread; the lock keeps an object freed elsewhere from racing it.
-struct Pool {
-    std::atomic<bool> busy{false};
-    SizeClass classes[kClasses];
-};
-constinit Pool gPool;
-
-// Whether another thread may exist. While the process has one thread none can start during an
-// allocation, so the lock (a locked exchange, which also holds back the memory accesses around
-// it, for each of millions of objects) is taken only once a second thread has been made.
-bool MayRace() noexcept {
-#if CV_KNOWS_SINGLE_THREADED
-    return !__libc_single_threaded;
-#else
-    return true;
-#endif
-}
-
-class Lock {
-public:
-    Lock() {
-        while (gPool.busy.exchange(true, std::memory_order_acquire))
-            while (gPool.busy.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    ~Lock() { gPool.busy.store(false, std::memory_order_release); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-};
-
-// Runs work on the pool, under the lock when another thread may exist. The work is inlined into
-// both branches, so the path without the lock carries no trace of it.
-template <class Work>
-[[gnu::always_inline]] inline auto Exclusive(Work&& work) {
-    if (!MayRace()) return work();
-    const Lock lock;
-    return work();
-}
+// Trivially destructible, so objects that die during static destruction still find them. No
+// lock: the host's work runs on one thread, and nothing of the process starts another.
+constinit SizeClass gClasses[kClasses];
 
 void Link(SizeClass& sc, Chunk& chunk) {
     chunk.prev = nullptr;
@@ -119,9 +75,9 @@ Chunk& NewChunk(SizeClass& sc) {
     return *chunk;
 }
 
-// Hands out an object of class c; the caller holds the pool.
+// Hands out an object of class c.
 inline void* Allocate(std::size_t c, std::size_t slotSize) {
-    SizeClass& sc = gPool.classes[c];
+    SizeClass& sc = gClasses[c];
     Chunk& chunk = sc.open ? *sc.open : NewChunk(sc);
     void* block = chunk.free;
     if (block) {
@@ -137,12 +93,12 @@ inline void* Allocate(std::size_t c, std::size_t slotSize) {
     return block;
 }
 
-// Gives an object of class c back; the caller holds the pool.
+// Gives an object of class c back.
 inline void Free(void* block, std::size_t c) noexcept {
     Chunk* owner;
     std::memcpy(&owner, static_cast<std::byte*>(block) - sizeof owner, sizeof owner);
     Chunk& chunk = *owner;
-    SizeClass& sc = gPool.classes[c];
+    SizeClass& sc = gClasses[c];
     *static_cast<void**>(block) = chunk.free;
     chunk.free = block;
     if (--chunk.live == 0) {
@@ -162,7 +118,7 @@ void* xxObject::operator new(std::size_t size) {
     if (size > kLargestPooled) return ::operator new(size);
     const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
     const std::size_t slotSize = (c + 1) * kGrain + sizeof(Chunk*);
-    return Exclusive([&] { return Allocate(c, slotSize); });
+    return Allocate(c, slotSize);
 }
 
 void xxObject::operator delete(void* block, std::size_t size) noexcept {
@@ -172,7 +128,7 @@ void xxObject::operator delete(void* block, std::size_t size) noexcept {
         return;
     }
     const std::size_t c = size == 0 ? 0 : (size - 1) / kGrain;
-    Exclusive([&] { Free(block, c); });
+    Free(block, c);
 }
 
 #endif

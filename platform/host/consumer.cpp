@@ -34,23 +34,27 @@ ISBContainerRoot* CSBContainerRootConsumerImpl::ContainerRoot(bool required) con
     return root_.Get();
 }
 
-CfxComPtr<ISBDiagnosticsManager> CSBContainerRootConsumerImpl::ObtainDiagnosticsManager() const {
-    CfxComPtr<ISBDiagnosticsManager> manager;
-    HRESULT hr = ContainerRoot(true)->GetDiagnosticsManager(manager.Out());
+namespace {
+
+// The manager a getter of the root gives; a failed call throws.
+template <class Manager>
+CfxComPtr<Manager> ObtainManager(ISBContainerRoot& root, HRESULT (ISBContainerRoot::*get)(Manager**)) {
+    CfxComPtr<Manager> manager;
+    HRESULT hr = (root.*get)(manager.Out());
     if (FAILED(hr)) throw Cfx::CfxResult::WithStandardDescription(hr);
     return manager;
+}
+
+}  // namespace
+
+CfxComPtr<ISBDiagnosticsManager> CSBContainerRootConsumerImpl::ObtainDiagnosticsManager() const {
+    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDiagnosticsManager);
 }
 
 CfxComPtr<ISBDocumentManager> CSBContainerRootConsumerImpl::ObtainDocumentManager() const {
-    CfxComPtr<ISBDocumentManager> manager;
-    HRESULT hr = ContainerRoot(true)->GetDocumentManager(manager.Out());
-    if (FAILED(hr)) throw Cfx::CfxResult::WithStandardDescription(hr);
-    return manager;
+    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDocumentManager);
 }
 
 CfxComPtr<ISBScopeManager> CSBContainerRootConsumerImpl::ObtainScopeManager() const {
-    CfxComPtr<ISBScopeManager> manager;
-    HRESULT hr = ContainerRoot(true)->GetScopeManager(manager.Out());
-    if (FAILED(hr)) throw Cfx::CfxResult::WithStandardDescription(hr);
-    return manager;
+    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetScopeManager);
 }

@@ -1,35 +1,29 @@
 // The host's file stream: ISBStream and ISBFileStream over a file (see streams.h).
 //
 // I/O goes through pread/pwrite at the stream's own position, so the descriptor's offset is
-// never relied on. Reads are buffered (kFileStreamBufferSize bytes of raw file data). A file opened
-// for writing is replaced only by Commit: a rename of the temporary file written instead, so
-// a reader never sees the file half written, whatever stops the writer. Writes into such a
-// temporary gather in blocks (the stream adapter hands over 1 KiB at a time), which a thread of
-// the stream's own writes into the file while the next fills, once the file is past its first
-// kWrittenHereUpTo bytes (the caller's thread writes those): the first of kFirstBlock bytes,
-// the later ones twice as large up to kLargestBlock, so a small file costs little memory. A failure
-// to write them stays with the stream: it fails the next Write that sends a block, and every Seek,
-// GetSize, Flush and Commit, which wait for what was sent; bytes still pending when the last
-// reference goes belong to a file that is dropped anyway. Other writes go straight to the file.
+// never relied on. One buffer of kFileStreamBufferSize bytes serves the stream: reads fill it
+// with raw file data, and a stream that writes a temporary file (FileMode::Write, which never
+// reads) gathers its writes there, writing them on the caller's thread when the buffer is full
+// and before Seek, GetSize, Flush and Commit. A failed write keeps the gathered bytes, so the
+// call that wrote them fails and so does every later one that needs them written. A file opened
+// for writing is replaced only by Commit: a rename of the temporary file written instead, so a
+// reader never sees the file half written, whatever stops the writer.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "base/huge_pages.h"
 #include "host/stream_detail.h"
 #include "host/streams.h"
 
@@ -41,141 +35,11 @@ using detail::kCR;
 using detail::kLF;
 using detail::kMaxPosition;
 
-constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
-constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
-// Blocks that end within this many bytes of the file's start are written by the caller's thread
-// (BlockWriter::Send). Measured: a 0.9 MB save into a new file took 1.4 ms written here, 1.8 ms
-// through the thread; saves of 9 MB and more gain from the thread.
-constexpr std::uint64_t kWrittenHereUpTo = std::uint64_t{1} << 20;
-// A replaced file from this size on is released apart (ReleaseReplaced).
-constexpr off_t kReleaseApartFrom = off_t{256} << 10;
-
-struct Block {
-    LargeBlock bytes;  // faulted in at once: it is made to be filled
-    std::size_t size = 0;
-    char* data() const { return reinterpret_cast<char*>(bytes.get()); }
-    static Block Make(std::size_t size) { return {AllocateLargeBlock(size), size}; }
-};
-
 std::string ErrnoText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// Writes n bytes at offset at, all of them or up to a failure; the failure's error number or 0.
-int PwriteAt(int fd, const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
-    done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd, from + done, n - done, static_cast<off_t>(at + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return r < 0 ? errno : ENOSPC;
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
-}
-
-// Writes a stream's gathered blocks into its file on a thread of its own, in the order sent, so
-// that the stream's writer fills the next block while the system copies the last. The first
-// failure drops every block after it and stays.
-class BlockWriter {
-public:
-    explicit BlockWriter(int fd) : fd_(fd) {}
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
-    // Blocks still queued are dropped: their file is being dropped too.
-    ~BlockWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    // Queues the first n bytes of block for offset at and puts an empty block in its place. An
-    // earlier failure's error number instead, leaving block as it was; 0 otherwise.
-    int Send(Block& block, std::size_t n, std::uint64_t at) {
-        std::unique_lock lock(mutex_);
-        if (error_) return error_;
-        // The start of a file is written here: starting the thread and waking it cost more than
-        // writing a small file. Nothing was sent to a thread yet, so the order holds.
-        if (!thread_.joinable() && at + n <= kWrittenHereUpTo) {
-            std::size_t done = 0;
-            return error_ = PwriteAt(fd_, block.data(), n, at, done);
-        }
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the caller's thread writes.
-                std::size_t done = 0;
-                return error_ = PwriteAt(fd_, block.data(), n, at, done);
-            }
-        }
-        const std::size_t size = std::min(2 * block.size, kLargestBlock);
-        queue_.push_back({std::move(block), n, at});
-        changed_.notify_all();
-        if (free_.empty() && made_ < kBlocks) {
-            ++made_;
-            block = Block::Make(size);
-            return 0;
-        }
-        changed_.wait(lock, [&] { return !free_.empty(); });
-        block = std::move(free_.back());
-        free_.pop_back();
-        return 0;
-    }
-
-    // Waits until every block sent is written or dropped; the first failure's error number or 0.
-    int Wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-        return error_;
-    }
-
-private:
-    struct Job {
-        Block block;
-        std::size_t n;
-        std::uint64_t at;
-    };
-    // Enough to keep the file busy while the writer formats; the stream's own block is one more.
-    static constexpr std::size_t kBlocks = 3;
-
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            Job job = std::move(queue_.front());
-            queue_.pop_front();
-            busy_ = true;
-            if (!error_) {
-                lock.unlock();
-                std::size_t done = 0;
-                const int error = PwriteAt(fd_, job.block.data(), job.n, job.at, done);
-                lock.lock();
-                error_ = error;
-            }
-            free_.push_back(std::move(job.block));
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    const int fd_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> queue_;
-    std::vector<Block> free_;
-    std::size_t made_ = 0;  // blocks made here (the stream's first is its own)
-    bool busy_ = false;     // a job is out of the queue but not done
-    bool stop_ = false;
-    int error_ = 0;
-    std::thread thread_;
-};
-
-// Where a stream opened for writing puts its bytes until Commit; no temporary for a file
-// written in place.
+// Where a stream opened for writing puts its bytes until Commit.
 struct Replacement {
     std::string target;     // the file Commit replaces (a symbolic link's target)
     std::string temporary;  // removed unless committed
@@ -189,29 +53,10 @@ int OpenRetrying(const std::string& path, int flags) {
     return fd;
 }
 
-// Closes a descriptor of a file a rename has replaced. When it is the file's last reference,
-// the system frees the file's pages and blocks then: 6 ms for 9 MB here, more than the whole
-// save of a small document. A file of some size is therefore let go on a thread of its own, so
-// that Commit returns once the new file is in place.
-void ReleaseReplaced(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && st.st_size >= kReleaseApartFrom) {
-        try {
-            std::thread([fd] { ::close(fd); }).detach();
-            return;
-        } catch (const std::system_error&) {
-            // No thread to be had: released here.
-        }
-    }
-    ::close(fd);
-}
-
 class FileStream final : public detail::StreamBase<ISBStream, ISBFileStream> {
 public:
     FileStream(int fd, std::string path, FileMode mode, Replacement replacement)
-        : fd_(fd), path_(std::move(path)), mode_(mode), replacement_(std::move(replacement)) {
-        if (!replacement_.temporary.empty()) gather_ = Block::Make(kFirstBlock);
-    }
+        : fd_(fd), path_(std::move(path)), mode_(mode), replacement_(std::move(replacement)) {}
 
     HRESULT Read(void* buffer, ULONG count, ULONG* bytesRead) override {
         if (!bytesRead) return Fail(E_POINTER, "Read: null bytes-read pointer");
@@ -274,38 +119,32 @@ public:
         if (!buffer) return Fail(E_POINTER, "Write: null buffer");
         const char* in = static_cast<const char*>(buffer);
         // At most what these bytes become. Text doubles at most, and when that much fits the
-        // gathering the line feeds need no count before the translation.
+        // buffer the line feeds need no count before the translation.
         std::size_t raw = count;
         if (!binary_) {
             const std::size_t doubled = 2 * raw;
-            const bool fits = gather_.bytes && doubled <= gather_.size - wlen_ && pos_ + doubled <= kMaxPosition;
+            const bool fits = Gathers() && doubled <= sizeof buf_ - wlen_ && pos_ + doubled <= kMaxPosition;
             raw = fits ? doubled : raw + detail::CountLineFeeds(in, count);
         }
         if (pos_ + raw > kMaxPosition)
             return Fail(STG_E_WRITEFAULT, "Write: " + path_ + " would grow past 4294967295 bytes");
         rpos_ = rlen_ = 0;  // the read buffer may hold the bytes about to change
 
-        if (gather_.bytes) {
-            // Pending bytes go first when these do not fit beside them; a failure to write them
-            // takes none of this call's bytes.
-            if (raw > gather_.size - wlen_) {
-                if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
-            }
-            if (raw <= gather_.size - wlen_) {
-                char* at = gather_.data() + wlen_;
-                std::size_t put = count;
-                if (binary_)
-                    std::memcpy(at, in, count);
-                else
-                    put = detail::TranslateLineEnds(in, count, at);
-                wlen_ += put;
-                pos_ += put;
-                if (bytesWritten) *bytesWritten = count;
-                return S_OK;
-            }
+        // Gathered bytes go first when these do not fit beside them; a failure to write them
+        // takes none of this call's bytes.
+        if (HRESULT hr = raw > sizeof buf_ - wlen_ ? WritePending() : S_OK; FAILED(hr)) return hr;
+        if (Gathers() && raw <= sizeof buf_ - wlen_) {
+            char* at = buf_ + wlen_;
+            std::size_t put = count;
+            if (binary_)
+                std::memcpy(at, in, count);
+            else
+                put = detail::TranslateLineEnds(in, count, at);
+            wlen_ += put;
+            pos_ += put;
+            if (bytesWritten) *bytesWritten = count;
+            return S_OK;
         }
-        // What goes straight to the file follows what was sent before it.
-        if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
         if (binary_) {
             std::size_t done = 0;
             HRESULT hr = PwriteAll(in, count, done);
@@ -339,7 +178,7 @@ public:
     }
 
     HRESULT Seek(LONG offset, DWORD origin, ULONG* newPosition) override {
-        if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
+        if (HRESULT hr = WritePending(); FAILED(hr)) return hr;
         std::uint64_t end = 0;
         if (origin == SB_SEEK_END) {
             HRESULT hr = FileSize(end);
@@ -360,7 +199,7 @@ public:
 
     HRESULT GetSize(ULONG* size) override {
         if (!size) return Fail(E_POINTER, "GetSize: null pointer");
-        if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
+        if (HRESULT hr = WritePending(); FAILED(hr)) return hr;
         std::uint64_t bytes = 0;
         HRESULT hr = FileSize(bytes);
         if (FAILED(hr)) return hr;
@@ -376,32 +215,28 @@ public:
         return *path ? S_OK : Fail(E_OUTOFMEMORY, "GetFilePath: out of memory");
     }
 
-    HRESULT Flush() override { return FlushPending(); }
+    HRESULT Flush() override { return WritePending(); }
 
+    // After a Flush only the rename is left to do.
     HRESULT Commit() override {
-        if (HRESULT hr = FlushPending(); FAILED(hr)) return hr;
+        if (HRESULT hr = WritePending(); FAILED(hr)) return hr;
         if (replacement_.temporary.empty()) return S_OK;
-        // Held across the rename, so that the replaced file is released by ReleaseReplaced.
-        const int replaced = OpenRetrying(replacement_.target, O_PATH | O_CLOEXEC);
         if (::rename(replacement_.temporary.c_str(), replacement_.target.c_str()) != 0) {
             const int error = errno;
-            if (replaced >= 0) ::close(replaced);
             return Fail(STG_E_WRITEFAULT, ErrnoText("Commit: " + path_ + " cannot be replaced", error));
         }
-        if (replaced >= 0) ReleaseReplaced(replaced);
-        replacement_.temporary.clear();
-        // The file is in place now: later writes go straight to it.
-        writer_.reset();
-        gather_ = {};
+        replacement_.temporary.clear();  // later writes go straight to the file in place
         return S_OK;
     }
 
 private:
     ~FileStream() {
-        writer_.reset();  // no write may outlive the descriptor
         ::close(fd_);
         if (!replacement_.temporary.empty()) ::unlink(replacement_.temporary.c_str());
     }
+
+    // Writes gather in buf_ while the file being written is the temporary one.
+    bool Gathers() const { return !replacement_.temporary.empty(); }
 
     void Advance(std::size_t n) {
         rpos_ += n;
@@ -433,16 +268,6 @@ private:
         return S_OK;
     }
 
-    // A write's failure (error number error, 0 for none).
-    HRESULT WriteResult(int error) const {
-        return error ? Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, error)) : S_OK;
-    }
-
-    // Writes n bytes at offset at; done counts what reached the file.
-    HRESULT PwriteAt(const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
-        return WriteResult(host::PwriteAt(fd_, from, n, at, done));
-    }
-
     // Writes n bytes at the stream's position and advances it by what reached the file.
     HRESULT PwriteAll(const char* from, std::size_t n, std::size_t& done) {
         HRESULT hr = PwriteAt(from, n, pos_, done);
@@ -450,20 +275,27 @@ private:
         return hr;
     }
 
-    // Hands the gathered bytes, which end at the stream's position, to the block writer; they
-    // stay gathered when an earlier block failed.
-    HRESULT SendPending() {
-        if (wlen_ == 0) return S_OK;
-        if (!writer_) writer_ = std::make_unique<BlockWriter>(fd_);
-        if (HRESULT hr = WriteResult(writer_->Send(gather_, wlen_, pos_ - wlen_)); FAILED(hr)) return hr;
-        wlen_ = 0;
+    // Writes n bytes at offset at, all of them or up to a failure; done counts what reached the
+    // file.
+    HRESULT PwriteAt(const char* from, std::size_t n, std::uint64_t at, std::size_t& done) {
+        done = 0;
+        while (done < n) {
+            const ssize_t r = ::pwrite(fd_, from + done, n - done, static_cast<off_t>(at + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return Fail(STG_E_WRITEFAULT, ErrnoText("Write: " + path_, r < 0 ? errno : ENOSPC));
+            done += static_cast<std::size_t>(r);
+        }
         return S_OK;
     }
 
-    // Sends the gathered bytes and waits until everything sent is in the file.
-    HRESULT FlushPending() {
-        if (HRESULT hr = SendPending(); FAILED(hr)) return hr;
-        return writer_ ? WriteResult(writer_->Wait()) : S_OK;
+    // Writes the gathered bytes, which end at the stream's position; they stay gathered when
+    // the write fails.
+    HRESULT WritePending() {
+        if (wlen_ == 0) return S_OK;
+        std::size_t done = 0;
+        if (HRESULT hr = PwriteAt(buf_, wlen_, pos_ - wlen_, done); FAILED(hr)) return hr;
+        wlen_ = 0;
+        return S_OK;
     }
 
     HRESULT FileSize(std::uint64_t& bytes) {
@@ -481,13 +313,11 @@ private:
     FileMode mode_;
     Replacement replacement_;
     std::uint64_t pos_ = 0;       // raw offset of the next byte read or written
-    std::uint64_t bufStart_ = 0;  // file offset of buf_[0]
+    std::uint64_t bufStart_ = 0;  // file offset of buf_[0] while it holds read bytes
     std::size_t rpos_ = 0;        // next unread byte of buf_; pos_ == bufStart_ + rpos_ while rlen_ > 0
-    std::size_t rlen_ = 0;        // valid bytes in buf_
+    std::size_t rlen_ = 0;        // read bytes in buf_
+    std::size_t wlen_ = 0;        // gathered bytes in buf_, ending at pos_, not yet written
     char buf_[kFileStreamBufferSize];
-    Block gather_;                    // writes gather here (a stream into a temporary file)
-    std::size_t wlen_ = 0;            // bytes gathered, ending at pos_, not yet sent
-    std::unique_ptr<BlockWriter> writer_;  // once a block is sent
 };
 
 HRESULT OpenFailure(const std::string& path, int error) {
@@ -505,6 +335,21 @@ HRESULT OpenFailure(const std::string& path, int error) {
     }
 }
 
+constexpr char kTemporaryLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kTemporarySuffix = 6;
+
+// ".<name>." for the temporary files of the file at path, and the folder they lie in.
+struct TemporaryPrefix {
+    std::string folder;  // ends with '/', empty for the working folder
+    std::string prefix;
+    explicit TemporaryPrefix(const std::string& target) {
+        const std::size_t slash = target.rfind('/');
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        folder = target.substr(0, start);
+        prefix = "." + target.substr(start) + ".";
+    }
+};
+
 // A name no other writer picks: ".<name>.<6 characters>" beside the file.
 std::string TemporaryName(const std::string& target) {
     // Streams may be opened on several threads at once.
@@ -514,16 +359,49 @@ std::string TemporaryName(const std::string& target) {
     v ^= v >> 31;
     v *= 0xbf58476d1ce4e5b9ull;
     v ^= v >> 29;
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (int i = 0; i < 6; ++i, v /= 62) suffix.push_back(kLetters[v % 62]);
-    const std::size_t slash = target.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, start) + "." + target.substr(start) + "." + suffix;
+    const TemporaryPrefix parts(target);
+    std::string name = parts.folder + parts.prefix;
+    for (std::size_t i = 0; i < kTemporarySuffix; ++i, v /= 62) name.push_back(kTemporaryLetters[v % 62]);
+    return name;
+}
+
+// Whether what fd holds is the file at path still: a clean-up may have removed it in between.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Removes the temporary files of target that writers killed before their commit or clean-up
+// left beside it: regular files named exactly as TemporaryName names them. A live stream holds
+// a lock on its own temporary file (see OpenForReplacing), so the files of writers still at
+// work, in this process or another, stay.
+void RemoveLeftTemporaries(const std::string& target) {
+    const TemporaryPrefix parts(target);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(parts.folder.empty() ? "." : parts.folder.c_str()), &::closedir);
+    if (!folder) return;
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == parts.prefix.size() + kTemporarySuffix && name.starts_with(parts.prefix) &&
+            name.find_first_not_of(kTemporaryLetters, parts.prefix.size()) == std::string_view::npos)
+            found.emplace_back(name);
+    }
+    const int at = ::dirfd(folder.get());
+    for (const std::string& name : found) {
+        // Looked at before it is opened, so that no device or pipe is opened.
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(at, name.c_str(), 0);
+        ::close(fd);
+    }
 }
 
 // Opens the file a write of path fills: a new temporary file beside the target, which takes the
-// target's permissions, or path itself when it names something other than a regular file.
+// target's permissions. A target that exists must be a regular file this process may write.
 HRESULT OpenForReplacing(const std::string& path, int& fd, Replacement& replacement) {
     replacement.target = path;
     struct stat st {};
@@ -535,20 +413,25 @@ HRESULT OpenForReplacing(const std::string& path, int& fd, Replacement& replacem
         }
     }
     const bool exists = ::stat(replacement.target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Fail(E_ACCESSDENIED, "Cannot open " + path + ": it is a directory");
-    if (exists && !S_ISREG(st.st_mode)) {
-        fd = OpenRetrying(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return OpenFailure(path, errno);
-        replacement = {};
-        return S_OK;
-    }
+    // Written in place, a pipe would block the write and a device take half a document.
+    if (exists && !S_ISREG(st.st_mode)) return Fail(E_ACCESSDENIED, "Cannot open " + path + ": it is not a regular file");
     // A file that may not be written is not replaced either.
     if (exists && ::faccessat(AT_FDCWD, replacement.target.c_str(), W_OK, AT_EACCESS) != 0)
         return OpenFailure(path, errno);
+    RemoveLeftTemporaries(replacement.target);
     for (int attempt = 0;; ++attempt) {
         replacement.temporary = TemporaryName(replacement.target);
         fd = OpenRetrying(replacement.temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
-        if (fd >= 0) break;
+        if (fd >= 0) {
+            // Held while the stream lives: a clean-up by another writer of the same file leaves
+            // a locked temporary file alone. One that took this file before the lock did (or
+            // holds it now) removes it: then another name is tried. A file system without such
+            // locks keeps the file unlocked.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 ? StillNamed(fd, replacement.temporary) : errno != EWOULDBLOCK)
+                break;
+            ::close(fd);
+            errno = EEXIST;
+        }
         if (errno != EEXIST || attempt == 100) {
             const int error = errno;
             replacement.temporary.clear();

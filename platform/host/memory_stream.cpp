@@ -1,11 +1,11 @@
 // The host's memory stream: ISBStream over a byte vector (see streams.h).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "base/huge_pages.h"
 #include "host/stream_detail.h"
 #include "host/streams.h"
 
@@ -122,9 +122,8 @@ private:
     ~MemoryStream() = default;
 
     // The bytes, in blocks that are never moved: each new block holds as much as all before it
-    // (or what a write needs), on huge pages once large, so a stream that grows to a whole
-    // document copies nothing and touches no page it does not fill. A stream made from bytes is
-    // one block.
+    // (or what a write needs), so a stream that grows to a whole document copies nothing and
+    // touches no page it does not fill. A stream made from bytes is one block.
     class ByteBuffer {
     public:
         std::size_t size() const { return size_; }
@@ -165,7 +164,7 @@ private:
             if (n > capacity_) {
                 const std::size_t capacity = std::max({n - capacity_, capacity_, std::size_t{4096}});
                 blocks_.reserve(blocks_.size() + 1);
-                blocks_.push_back({AllocateLargeBlock(capacity), capacity_, capacity});
+                blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(capacity), capacity_, capacity});
                 capacity_ += capacity;
             }
             if (written > size_) {
@@ -183,7 +182,7 @@ private:
 
     private:
         struct Block {
-            LargeBlock data;
+            std::unique_ptr<std::byte[]> data;
             std::size_t start, capacity;
             char* bytes() const { return reinterpret_cast<char*>(data.get()); }
         };

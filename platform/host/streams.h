@@ -31,8 +31,9 @@ enum class FileMode {
     // Writing only, into a new file that ISBFileStream::Commit puts in the file's place (with the
     // old file's permissions; a new file gets 0666 under the umask). Until then the bytes lie in
     // a temporary file beside it, ".<name>.<6 characters>", which the stream removes when it is
-    // released uncommitted. A path that names no regular file (a device, a pipe) is written in
-    // place.
+    // released uncommitted; opening the stream removes such files that killed writers of the
+    // same file left (not those of writers still at work). A path that names something other
+    // than a regular file (a directory, a device, a pipe) is refused before anything is written.
     Write,
     ReadWrite,  // created when missing, never truncated; reading and writing; in place
 };
@@ -42,15 +43,17 @@ enum class FileMode {
 inline constexpr std::size_t kFileStreamBufferSize = std::size_t{1} << 16;
 
 // Opens path. A missing file (or directory on the way) gives STG_E_FILENOTFOUND, a path that
-// cannot be opened for the mode (permissions, a directory; for writing also a directory that
-// takes no temporary file) E_ACCESSDENIED, other failures E_FAIL; a null out gives E_POINTER.
+// cannot be opened for the mode (permissions, a directory; for writing also anything but a
+// regular file, and a directory that takes no temporary file) E_ACCESSDENIED, other failures
+// E_FAIL; a null out gives E_POINTER.
 // On success *out holds one reference; the stream also answers QueryInterface for
 // ISBFileStream, whose GetFilePath gives path back as a BSTR. Reads fail with STG_E_READFAULT,
 // writes and a failed Commit with STG_E_WRITEFAULT (E_ACCESSDENIED when the mode does not
 // allow the operation). The file is closed when the last reference goes.
 HRESULT CreateFileStream(const std::string& path, FileMode mode, ISBStream** out);
 
-// ISBFileStream::Flush of the stream; S_OK for a stream with no file behind it.
+// ISBFileStream::Flush of the stream: what it holds is written, so that a Commit after it only
+// renames; S_OK for a stream with no file behind it.
 HRESULT FlushFileStream(ISBStream* stream);
 
 // ISBFileStream::Commit of the stream (pending bytes first); S_OK for a stream with no file

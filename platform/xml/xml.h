@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/fixed_texts.h"
-#include "base/huge_pages.h"
 #include "base/text.h"
 
 // Every failure of the library: parse errors, names that are not XML names, text that cannot
@@ -346,7 +345,7 @@ private:
         static std::size_t ClassOf(std::size_t n);
         static std::size_t SizeOfClass(std::size_t c);
         struct Chunk {
-            LargeBlock block;
+            std::unique_ptr<std::byte[]> block;
             std::size_t size;
         };
         std::vector<Chunk> chunks_;

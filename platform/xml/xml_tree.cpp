@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "base/sanitizers.h"
@@ -81,9 +82,9 @@ std::byte* xmlTree::Pool::Allocate(std::size_t n, std::uint32_t& granted) {
     }
     if (static_cast<std::size_t>(end_ - next_) < size) {
         // Chunks grow with the tree, by an eighth of what it holds, so that a large document
-        // sits in few chunks on huge pages while a small one leaves little unused.
+        // sits in few chunks while a small one leaves little unused.
         const std::size_t chunk = std::clamp(held_ / 8 / kChunk * kChunk, kChunk, kMaxChunk);
-        chunks_.push_back({AllocateLargeBlock(chunk), chunk});
+        chunks_.push_back({std::make_unique_for_overwrite<std::byte[]>(chunk), chunk});
         held_ += chunk;
         next_ = chunks_.back().block.get();
         end_ = next_ + chunk;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,7 +12,6 @@
 #include <numbers>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "datamodel/atomistic.h"
@@ -380,64 +378,26 @@ void ExpectDistinct(std::vector<const void*> live) {
     EXPECT_EQ(std::adjacent_find(live.begin(), live.end()), live.end());
 }
 
-// The pool takes its lock only once a second thread exists. Objects made while the process had
-// one thread and freed on others, and objects made and freed on several threads at once, must
-// never be handed the storage of an object still alive.
-TEST(ObjectPool, ThreadsNeverShareTheStorageOfLiveObjects) {
-    constexpr int kThreads = 4;
-    constexpr int kObjects = 20'000;
-    std::vector<std::unique_ptr<xxAtom3d>> early;
-    for (int i = 0; i < kThreads * kObjects; ++i) early.push_back(std::make_unique<xxAtom3d>("C"));
-    std::vector<std::vector<std::unique_ptr<xxAtom3d>>> kept(kThreads);
-    {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                for (int i = 0; i < kObjects; ++i) {
-                    early[static_cast<std::size_t>(t * kObjects + i)].reset();  // made on another thread
-                    auto churn = std::make_unique<xxAtom3d>("O");
-                    if (i % 2 == 0) kept[static_cast<std::size_t>(t)].push_back(std::move(churn));
-                }
-            });
+// Objects of two sizes made and freed in turns, so that chunks fill, empty, go back to the heap
+// and are made again: no live object's storage is ever handed out a second time.
+TEST(ObjectPool, LiveObjectsNeverShareStorage) {
+    constexpr int kObjects = 60'000;
+    std::vector<std::unique_ptr<xxAtom3d>> atoms;
+    std::vector<std::unique_ptr<xxMolecule>> molecules;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kObjects; ++i) {
+            atoms.push_back(std::make_unique<xxAtom3d>("C"));
+            if (i % 3 == 0) molecules.push_back(std::make_unique<xxMolecule>());
+            if (i % 5 == 0) atoms[static_cast<std::size_t>(i * 7) % atoms.size()].reset();
         }
-        for (std::thread& thread : threads) thread.join();
+        // Most go, whole chunks among them; the rest stay among the next round's.
+        for (std::size_t i = 0; i < atoms.size(); ++i)
+            if (i % 16 != 0) atoms[i].reset();
+        molecules.erase(molecules.begin(), molecules.begin() + static_cast<std::ptrdiff_t>(molecules.size() / 2));
     }
     std::vector<const void*> live;
-    for (const auto& objects : kept) CollectLive(objects, 8, live);
-    ExpectDistinct(live);
-    EXPECT_EQ(live.size(), static_cast<std::size_t>(kThreads * kObjects / 2));
-}
-
-// Threads that come while the main thread churns objects in a process that has had several:
-// no live object's storage may be handed out twice.
-TEST(ObjectPool, ThreadsThatComeWhileTheMainThreadChurnsNeverShareStorage) {
-    std::thread([] {}).join();  // from now on the process may race
-    constexpr int kThreads = 3;
-    constexpr int kObjects = 30'000;
-    std::vector<std::unique_ptr<xxAtom3d>> own;
-    for (int i = 0; i < 1000; ++i) own.push_back(std::make_unique<xxAtom3d>("C"));
-    std::vector<std::vector<std::unique_ptr<xxAtom3d>>> kept(kThreads);
-    std::atomic<int> started{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            started.fetch_add(1);
-            for (int i = 0; i < kObjects; ++i) {
-                auto churn = std::make_unique<xxAtom3d>("O");
-                if (i % 2 == 0) kept[static_cast<std::size_t>(t)].push_back(std::move(churn));
-            }
-        });
-    }
-    // This thread churns while they start and run.
-    for (int i = 0; started.load() < kThreads || i < kObjects; ++i) {
-        auto churn = std::make_unique<xxAtom3d>("C");
-        if (i % 3 == 0) own.push_back(std::move(churn));
-        if (i % 5 == 0) own[static_cast<std::size_t>(i) % own.size()].reset();
-    }
-    for (std::thread& thread : threads) thread.join();
-    std::vector<const void*> live;
-    CollectLive(own, 6, live);
-    for (const auto& objects : kept) CollectLive(objects, 8, live);
+    CollectLive(atoms, 6, live);
+    for (const auto& molecule : molecules) live.push_back(molecule.get());
     ExpectDistinct(live);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -448,7 +449,7 @@ TEST(FileStream, FilesPastFourGibibytesFailGetSize) {
 TEST(FileStream, FailedWriteIsAWriteFault) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     CfxComPtr<ISBStream> s;
-    ASSERT_EQ(host::CreateFileStream("/dev/full", host::FileMode::Write, s.Out()), S_OK);
+    ASSERT_EQ(host::CreateFileStream("/dev/full", host::FileMode::ReadWrite, s.Out()), S_OK);
     ULONG written = 99;
     EXPECT_EQ(WriteText(s.Get(), "abc\n", &written), STG_E_WRITEFAULT);
     EXPECT_EQ(written, 0u);
@@ -475,27 +476,22 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST(FileStream, AWriteReplacesTheFileOnlyWhenCommitted) {
-    // A large replaced file is let go apart from Commit; one with another name stays there.
-    const std::string large(std::size_t{1} << 20, 'o');
     struct Case {
         const char* what;
         bool existed;
         bool commit;
-        const std::string* old = nullptr;  // "old\n" unless given
-        bool linked = false;               // the old file has a second name, "g.car"
+        bool linked = false;  // the old file has a second name, "g.car", which keeps it
     } cases[] = {
         {"over a file, committed", true, true},
         {"over a file, abandoned", true, false},
         {"a new file, committed", false, true},
         {"a new file, abandoned", false, false},
-        {"over a large file, committed", true, true, &large},
-        {"over a large file, abandoned", true, false, &large},
-        {"over a large file of two names, committed", true, true, &large, true},
+        {"over a file of two names, committed", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string oldText = c.old ? *c.old : "old\n";
+        const std::string oldText = "old\n";
         const std::string path = c.existed ? dir.Put("f.car", oldText) : dir.File("f.car");
         if (c.linked) {
             ASSERT_EQ(::link(path.c_str(), dir.File("g.car").c_str()), 0);
@@ -548,7 +544,7 @@ TEST(FileStream, AReplacedFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
     EXPECT_EQ(ModeOf(fresh), 0666 & ~umask);
 }
 
-TEST(FileStream, WhatCannotBeReplacedIsRefusedOrWrittenInPlace) {
+TEST(FileStream, AnUnwritableFileIsRefusedAndALinkStays) {
     TempDir dir;
     // A file this process may not write is not replaced either.
     const std::string locked = dir.Put("locked.mdf", "old");
@@ -575,11 +571,35 @@ TEST(FileStream, WhatCannotBeReplacedIsRefusedOrWrittenInPlace) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(TempDir::Slurp(real), "new");
 
-    // Something other than a file is written in place: nothing to commit.
-    CfxComPtr<ISBStream> null = Open("/dev/null", host::FileMode::Write);
-    EXPECT_EQ(WriteText(null.Get(), "gone"), S_OK);
-    EXPECT_EQ(host::CommitFileStream(null.Get()), S_OK);
     EXPECT_EQ(host::CommitFileStream(host::CreateMemoryStream().Get()), S_OK) << "no file behind it";
+}
+
+// A target that is not a regular file is refused before anything is made or written: a pipe
+// would block the write until a reader comes, a device would take the document.
+TEST(FileStream, ATargetThatIsNotARegularFileIsRefused) {
+    TempDir dir;
+    const std::string pipe = dir.File("pipe.mdf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string folder = dir.File("folder.car");
+    std::filesystem::create_directory(folder);
+    const std::string linkToPipe = dir.File("link.mdf");
+    std::filesystem::create_symlink(pipe, linkToPipe);
+    for (const std::string& path : {pipe, folder, linkToPipe, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        // In a child stopped by an alarm, so that a stream that opens the pipe fails rather than hangs.
+        EXPECT_EXIT(
+            {
+                ::alarm(10);
+                ISBStream* s = nullptr;
+                const HRESULT hr = host::CreateFileStream(path, host::FileMode::Write, &s);
+                const Cfx::LastErrorRecord error = Cfx::GetLastError();
+                if (hr != E_ACCESSDENIED || s || error.hr != E_ACCESSDENIED) std::_Exit(1);
+                if (error.description != "Cannot open " + path + ": it is not a regular file") std::_Exit(2);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EQ(dir.Names().size(), 3u) << testing::PrintToString(dir.Names());
 }
 
 // A writer stopped mid-write, by a failed write or killed outright: the file stays as it was.
@@ -609,18 +629,90 @@ TEST(FileStream, AStoppedWriteLeavesTheFileAsItWas) {
     // _Exit ran no destructor: the abandoned bytes stay under the temporary name, never the file's.
     EXPECT_EQ(Temporaries(dir, "big.car").size(), 1u) << testing::PrintToString(dir.Names());
 
+    // The next writer of the file removes what the last one left.
     EXPECT_EXIT(write(), testing::KilledBySignal(SIGXFSZ), "");
     EXPECT_EQ(TempDir::Slurp(path), "old");
-    EXPECT_EQ(Temporaries(dir, "big.car").size(), 2u) << testing::PrintToString(dir.Names());
+    EXPECT_EQ(Temporaries(dir, "big.car").size(), 1u) << testing::PrintToString(dir.Names());
+    {
+        CfxComPtr<ISBStream> w = Open(path, host::FileMode::Write);
+        ASSERT_EQ(host::CommitFileStream(w.Get()), S_OK);
+    }
+    EXPECT_TRUE(Temporaries(dir, "big.car").empty()) << testing::PrintToString(dir.Names());
 }
 
-// Writes into a temporary gather before they reach the file, in blocks that are written while
-// the next fills; the bytes land where they were written whatever the writer does between them.
+// Opening a file for writing removes the temporary files killed writers of that file left, and
+// nothing else: not the files of writers still at work (in this process or another), not files
+// of other names or forms, not what is no regular file.
+TEST(FileStream, OpeningForWritingRemovesLeftTemporariesOnly) {
+    TempDir dir;
+    const std::string path = dir.Put("f.car", "old");
+    const std::vector<std::string> left = {".f.car.a1B2c3", ".f.car.zzzzzz"};
+    for (const std::string& name : left) dir.Put(name, "left");
+    const std::vector<std::string> others = {".f.car.abc12", ".f.car.abc1234", ".f.car.ab-123",
+                                             ".g.car.abc123", "f.car.abc123",  ".f.ca.abc123"};
+    for (const std::string& name : others) dir.Put(name, "other");
+    std::filesystem::create_directory(dir.File(".f.car.folder"));
+    ASSERT_EQ(::mkfifo(dir.File(".f.car.pipe12").c_str(), 0644), 0);
+    const std::string linked = dir.Put("linked.txt", "linked");
+    std::filesystem::create_symlink(linked, dir.File(".f.car.link12"));
+    // The temporary files of writers at work, named as killed writers' are.
+    auto live = [&] {
+        std::vector<std::string> out;
+        for (const std::string& name : Temporaries(dir, "f.car"))
+            if (name != ".f.car.folder" && name != ".f.car.pipe12" && name != ".f.car.link12" && name != ".f.car.ab-123")
+                out.push_back(name);
+        return out;
+    };
+
+    // A writer at work in another process, holding its temporary file until told to go on.
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CfxComPtr<ISBStream> w;
+        char c = 0;
+        const bool opened = SUCCEEDED(host::CreateFileStream(path, host::FileMode::Write, w.Out()));
+        if (::write(fromChild[1], opened ? "o" : "x", 1) != 1 || ::read(toChild[0], &c, 1) != 1) std::_Exit(1);
+        std::_Exit(SUCCEEDED(WriteText(w.Get(), "theirs")) && SUCCEEDED(host::CommitFileStream(w.Get())) ? 0 : 2);
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(fromChild[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'o');
+    for (const std::string& name : left) EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+    EXPECT_EQ(live().size(), 1u) << testing::PrintToString(dir.Names());
+
+    {
+        CfxComPtr<ISBStream> first = Open(path, host::FileMode::Write);
+        ASSERT_EQ(WriteText(first.Get(), "first"), S_OK);
+        CfxComPtr<ISBStream> second = Open(path, host::FileMode::Write);
+        EXPECT_EQ(live().size(), 3u) << testing::PrintToString(dir.Names());
+        EXPECT_EQ(host::CommitFileStream(first.Get()), S_OK) << "a second writer leaves the first's file";
+        EXPECT_EQ(TempDir::Slurp(path), "first");
+    }
+    EXPECT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's file stayed";
+    EXPECT_EQ(TempDir::Slurp(path), "theirs");
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+
+    EXPECT_TRUE(live().empty()) << testing::PrintToString(dir.Names());
+    for (const std::string& name : others) EXPECT_EQ(TempDir::Slurp(dir.File(name)), "other") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File(".f.car.folder")));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.File(".f.car.pipe12")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(".f.car.link12")));
+    EXPECT_EQ(TempDir::Slurp(linked), "linked");
+}
+
+// Writes into a temporary gather in the stream's buffer before they reach the file; the bytes
+// land where they were written whatever the writer does between them.
 TEST(FileStream, GatheredWritesLandInPlace) {
     const std::vector<std::vector<std::size_t>> cases = {
         // Small pieces and ones larger than the gathering, between gathered ones.
         {1000, 1, 1'120'000, 3, 1'600'000, 28'996},
-        // Many blocks in flight at once.
+        // Pieces larger than the buffer, one after the other.
         std::vector<std::size_t>(40, 300'000),
     };
     for (const std::vector<std::size_t>& pieces : cases) {
@@ -681,9 +773,8 @@ TEST(FileStream, GatheredTextWritesLandInOrder) {
     EXPECT_TRUE(TempDir::Slurp(path) == raw);
 }
 
-// A gathered write that fails shows at the next call that sends it, and the file is not replaced:
-// in the file's first MiB, which the caller's thread writes, and past it, where the stream's
-// own thread writes and the failure waits for the next call.
+// A gathered write that fails shows at the call that writes it, at the file's start and past
+// bytes written before, and the file is not replaced.
 TEST(FileStream, AGatheredFailureFailsWhatSendsIt) {
     struct Case {
         const char* what;

@@ -13,7 +13,6 @@
 #include <unordered_set>
 
 #include "base/chunked_list.h"
-#include "base/huge_pages.h"
 #include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
 #include "datamodel/property_bits.h"
@@ -284,8 +283,8 @@ struct ParentData {
     std::uint64_t species;
     xxObject* object;
 };
-// The build's tables grow as the walk meets objects and are dropped whole: in chunks on huge
-// pages, never copied, and their first touches cost little.
+// The build's tables grow as the walk meets objects and are dropped whole: in large chunks,
+// never copied.
 template <class T>
 using BuildTable = ChunkedList<T, 4096, xxSymmetryChunkItems<T>()>;
 using ParentTable = BuildTable<ParentData>;
@@ -565,7 +564,7 @@ private:
     std::array<double, 3> width_{};
     std::array<double, 3> perWidth_{};
     std::array<double, 3> reach_{};  // fractional extent of the tolerance
-    std::vector<std::uint32_t, LargeBlockAllocator<std::uint32_t>> heads_;
+    std::vector<std::uint32_t> heads_;
     BuildTable<Node> nodes_;
 };
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/chunked_list.h"
-#include "base/huge_pages.h"
 #include "datamodel/object.h"
 #include "datamodel/reference.h"
 #include "datamodel/symmetry/definition.h"
@@ -24,11 +23,11 @@
 class xxSymmetrySystem;
 
 // Items in each chunk of the long tables of a build and a display: a power of two, so that past
-// the first chunks an item is found by a shift rather than a division, filling whole huge pages.
+// the first chunks an item is found by a shift rather than a division, of 2 MiB or more.
 template <class T>
 constexpr std::size_t xxSymmetryChunkItems() {
     std::size_t items = 1;
-    while (items * sizeof(T) < kHugePageSize || items * sizeof(T) % kHugePageSize != 0) items <<= 1;
+    while (items * sizeof(T) < (std::size_t{1} << 21)) items <<= 1;
     return items;
 }
 
@@ -227,7 +226,7 @@ private:
         std::uint64_t generation = 0;  // 0: nothing noted
         std::vector<const xxClass*> classes;  // of every object below the system
         // The parents with images in tree order, until the display has taken them.
-        std::optional<std::vector<xxObject*, LargeBlockAllocator<xxObject*>>> parents;
+        std::optional<std::vector<xxObject*>> parents;
     };
     bool MemoValid() const { return memo_.generation != 0 && memo_.generation == xxTreeNode::StructureGeneration(); }
 
