@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
-#include "datamodel/describe.h"
+#include "tools/cartovane/describe.h"
 #include "datamodel/energy_holder.h"
 #include "datamodel/symmetry/system.h"
 #include "tools/cartovane/output.h"

@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 #include "com/oleauto.h"
-#include "datamodel/describe.h"
+#include "tools/cartovane/describe.h"
 #include "datamodel/object.h"
 #include "host/diagnostics.h"
 #include "tools/cartovane/session.h"

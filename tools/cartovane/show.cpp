@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "com/oleauto.h"
 #include "datamodel/atomistic.h"
-#include "datamodel/describe.h"
+#include "tools/cartovane/describe.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
 #include "tools/cartovane/output.h"

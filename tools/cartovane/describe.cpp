@@ -1,4 +1,4 @@
-#include "datamodel/describe.h"
+#include "tools/cartovane/describe.h"
 
 #include <numbers>
 
