@@ -1,38 +1,53 @@
-// The main values of an object as a viewer shows them, whatever its class.
+// What the tool shows of an object beside its class, name, ID and properties. A class with values
+// of its own describes them once (describe.cpp), value by value to a Description; the one printer,
+// output.h's DescriptionPrinter, renders them as the object's plain line and as its JSON members.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <span>
+#include <string_view>
 
-#include "datamodel/graphics.h"
-
+#include "datamodel/geometry.h"
 #include "datamodel/object.h"
+#include "datamodel/symmetry/system.h"
 
-struct xxCellParameters {
-    double a, b, c, alpha, beta, gamma;  // lengths in the model's unit, angles in degrees
+namespace cartovane::tool {
+
+// How the plain line shows a value, after a space: its key, then the value ("charge -0.8200"), or
+// the value then the key ("4 vertices"), or the value alone. A list's items are joined by
+// separator; brackets, when given, enclose the value ("(0 0 255 128)", "[Origin-2]").
+struct Shown {
+    enum Key { kBefore, kAfter, kNone } key = kBefore;
+    char separator = ' ';
+    std::string_view brackets = {};
+    bool general = false;  // a number as a stream prints it ("%g") instead of "%.4f"
 };
 
-struct xxDescription {
-    std::optional<std::string> element;  // atoms and dummies: the element symbol
-    xxPoint3d xyz;                        // with element: Cartesian position
-    double charge = 0;                    // with element: partial charge
-    std::optional<std::pair<int, int>> bondAtoms;  // bonds: the IDs of the two ends
-    double bondOrder = 0;
-    std::optional<xxCellParameters> cell;  // symmetry systems with a cell
-    std::string group;                     // with cell: the group name
-    std::string qualifier;                 // with cell: the setting's words ("Origin-2"), often empty
-    struct Mesh {
-        std::size_t vertices = 0, triangles = 0;
-        xxColor color;
-    };
-    std::optional<Mesh> mesh;  // surfaces that have a mesh
-    bool repeatUnit = false;
-    std::optional<int> head, tail;  // repeat units: the IDs of their head and tail atoms
-    bool chargeGroup = false;
-    std::vector<int> members;  // charge groups: the IDs of the members, in order
-    std::optional<int> center;  // charge groups: the ID of the switching centre
+// Receives a description value by value, each under its key, the name of its JSON member.
+class Description {
+public:
+    virtual void Text(std::string_view key, const Shown& shown, std::string_view value) = 0;
+    virtual void Number(std::string_view key, const Shown& shown, double value) = 0;
+    virtual void Integer(std::string_view key, const Shown& shown, std::int64_t value) = 0;
+    virtual void Integers(std::string_view key, const Shown& shown, std::span<const int> values) = 0;
+    virtual void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) = 0;  // "(x, y, z)"
+    virtual void Points(std::string_view key, const Shown& shown, std::span<const xxPoint3d> values) = 0;
+    // Objects by ID: "#ID", and "-" (null) for none.
+    virtual void Id(std::string_view key, const Shown& shown, std::optional<int> id) = 0;
+    virtual void Ids(std::string_view key, const Shown& shown, std::span<const int> ids) = 0;
+    // The values up to End make one record: a JSON object, shown on the line after its key.
+    virtual void Begin(std::string_view key, const Shown& shown) = 0;
+    virtual void End() = 0;
+
+protected:
+    ~Description() = default;
 };
 
-xxDescription DescribeObject(const xxObject& object);
+// Every value the object's classes describe, in the order the forms show them.
+void DescribeObject(const xxObject& object, Description& to);
+// The "cell" record of a system with a lattice of two or three dimensions (lengths in the model's
+// unit, angles in degrees); false, with nothing described, without one.
+bool DescribeCell(const xxSymmetrySystem& system, Description& to);
+
+}  // namespace cartovane::tool
