@@ -81,27 +81,31 @@ void Describe(const xxChargeGroup& group, Description& to) {
 }
 
 // A trajectory frame's velocity (relative to the cell's motion) and force, kept beside the matter.
-void Describe(const xxMatter& matter, Description& to) {
+void DescribeFrameValues(const xxMatter& matter, Description& to) {
     for (const auto* detached : {&xxMatter::m_pptRelativeVelocity, &xxMatter::m_pptForce})
         if (detached->IsAssigned(matter))
             to.Point(detached == &xxMatter::m_pptForce ? "force" : "relativeVelocity", {}, detached->GetValue(matter));
 }
 
-// An object shows the values of each of these classes it is, in this order.
+// Describes the object as the first of the classes it is (the most common first: each question
+// of class costs a look-up).
 template <class... Classes>
-void DescribeAs(const xxObject& object, Description& to) {
-    (
-        [&] {
-            if (const auto* as = object.As<Classes>()) Describe(*as, to);
-        }(),
-        ...);
+void DescribeAsOneOf(const xxObject& object, Description& to) {
+    (... || [&] {
+        const auto* as = object.As<Classes>();
+        if (as) Describe(*as, to);
+        return as != nullptr;
+    }());
 }
 
 }  // namespace
 
+// An object is at most one of the classes with values of their own; any matter then shows what a
+// trajectory frame left beside it.
 void DescribeObject(const xxObject& object, Description& to) {
-    DescribeAs<xxAtom, xxDummyBase, xxBond, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup,
-               xxMatter>(object, to);
+    DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup>(
+        object, to);
+    if (const auto* matter = object.As<xxMatter>()) DescribeFrameValues(*matter, to);
 }
 
 bool DescribeCell(const xxSymmetrySystem& system, Description& to) {
