@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -95,8 +96,8 @@ void OnSmallStack(const std::function<void()>& work) {
     pthread_attr_destroy(&attributes);
 }
 
-// The indentation makes the output grow with the square of the depth, so the depth is what the
-// small stack makes decisive rather than what the data model could hold.
+// The output grows with the square of the depth (each line is indented by its level), so the test
+// keeps the depth moderate and lets the small stack make it decisive.
 TEST(Show, PrintsAModelOfAnyDepthWithoutRecursion) {
     constexpr int kDepth = 1000;
     auto root = std::make_unique<xxAtomisticTreeRoot>();
@@ -109,7 +110,8 @@ TEST(Show, PrintsAModelOfAnyDepthWithoutRecursion) {
         text = Text(*root);
         document = Json(*root);
     });
-    const std::string deepest = std::string(2 * (kDepth + 1), ' ') + "Atom3d \"deepest\" #7 C (1.0000, 2.0000, 3.0000) charge 0.0000\n";
+    const std::string deepest =
+        std::string(2 * (kDepth + 1), ' ') + "Atom3d \"deepest\" #7 C (1.0000, 2.0000, 3.0000) charge 0.0000\n";
     ASSERT_GE(text.size(), deepest.size());
     EXPECT_EQ(text.substr(text.size() - deepest.size()), deepest);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kDepth + 2);
@@ -118,11 +120,11 @@ TEST(Show, PrintsAModelOfAnyDepthWithoutRecursion) {
     EXPECT_TRUE(parsed.dump(2) + "\n" == document) << "not laid out as the JSON library lays it out";
     const json* object = &parsed["document"];
     for (int level = 0; level <= kDepth; ++level) {
-        ASSERT_EQ((*object)["children"].size(), 1u) << level;
-        object = &(*object)["children"][0];
+        ASSERT_EQ(object->at("children").size(), 1u) << level;
+        object = &object->at("children")[0];
     }
-    EXPECT_EQ((*object)["name"], "deepest");
-    EXPECT_EQ((*object)["element"], "C");
+    EXPECT_EQ(object->at("name"), "deepest");
+    EXPECT_EQ(object->at("element"), "C");
 }
 
 }  // namespace
