@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "base/text.h"
-#include "datamodel/describe.h"
 #include "datamodel/energy_holder.h"
 #include "datamodel/symmetry/system.h"
+#include "tools/cartovane/describe.h"
 #include "tools/cartovane/output.h"
 #include "tools/cartovane/show.h"
 #include "utilities/load.h"
@@ -83,10 +83,10 @@ Outcome ShowFrame(Session& session, const std::string& file, xxTreeRoot& tree, c
 }
 
 // The values of the frame shown that the frames command prints, beside the trajectory's
-// results: the tree root's assigned energies and the cell of its symmetry system.
+// results: the tree root's assigned energies and its symmetry system, which shows its cell.
 struct FrameValues {
     std::vector<std::pair<const char*, double>> energies;
-    std::optional<xxCellParameters> cell;
+    const xxSymmetrySystem* system = nullptr;
 };
 
 FrameValues ValuesOf(const xxTreeRoot& tree) {
@@ -95,7 +95,7 @@ FrameValues ValuesOf(const xxTreeRoot& tree) {
         for (const xxPropertyTemplate<double>* energy : xxClassicalEnergyHolder::EnergyTemplates())
             if (energy->IsAssigned(tree)) values.energies.emplace_back(energy->Name(), energy->GetValue(tree));
     for (const xxMatterSymmetrySystem* system : tree.ChildrenOf<xxMatterSymmetrySystem>()) {
-        values.cell = DescribeObject(*system).cell;
+        values.system = system;
         break;
     }
     return values;
@@ -104,7 +104,8 @@ FrameValues ValuesOf(const xxTreeRoot& tree) {
 // Writes the frames command's output as the frames play, as text or as one JSON document.
 class FramesOutput {
 public:
-    FramesOutput(std::ostream& out, bool json) : writer_(out), json_(writer_), asJson_(json) {}
+    FramesOutput(std::ostream& out, bool json)
+        : writer_(out), json_(writer_), description_(writer_, json ? &json_ : nullptr), asJson_(json) {}
 
     void Begin(const std::string& file, const Outcome& outcome, const std::vector<host::DiagnosticMessage>& diagnostics,
                const xxTrajectory* trajectory, int frames) {
@@ -145,9 +146,10 @@ public:
                 json_.Number(value);
             }
             json_.EndObject();
-            json_.Key("cell");
-            if (values.cell) CellObject(json_, *values.cell);
-            else json_.Null();
+            if (!values.system || !DescribeCell(*values.system, description_)) {
+                json_.Key("cell");
+                json_.Null();
+            }
             json_.EndObject();
             return;
         }
@@ -166,7 +168,7 @@ public:
             writer_.Put(' ');
             writer_.Fixed4(value);
         }
-        if (values.cell) CellText(writer_, *values.cell);
+        if (values.system) DescribeCell(*values.system, description_);
         writer_.Put('\n');
     }
 
@@ -193,6 +195,7 @@ public:
 private:
     BlockWriter writer_;
     JsonWriter json_;
+    DescriptionPrinter description_;
     bool asJson_;
 };
 

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -14,9 +16,9 @@
 
 #include "base/text.h"
 #include "com/oleauto.h"
-#include "datamodel/describe.h"
 #include "datamodel/object.h"
 #include "host/diagnostics.h"
+#include "tools/cartovane/describe.h"
 #include "tools/cartovane/session.h"
 #include "utilities/trajectory.h"
 
@@ -185,25 +187,34 @@ private:
     bool keyed_ = false;  // the next value is a member's, after its key
 };
 
-// " cell a b c alpha beta gamma", each "%.4f".
-inline void CellText(BlockWriter& out, const xxCellParameters& cell) {
-    out.Put(" cell");
-    for (double v : {cell.a, cell.b, cell.c, cell.alpha, cell.beta, cell.gamma}) {
-        out.Put(' ');
-        out.Fixed4(v);
-    }
-}
+// The one printer of descriptions (describe.h): each value as a plain line shows it or, given a
+// JSON writer, as a member of the object being written.
+class DescriptionPrinter final : public Description {
+public:
+    explicit DescriptionPrinter(BlockWriter& out, JsonWriter* json = nullptr) : out_(out), json_(json) {}
 
-inline void CellObject(JsonWriter& json, const xxCellParameters& cell) {
-    json.BeginObject();
-    const std::pair<const char*, double> parameters[] = {{"a", cell.a},         {"b", cell.b},       {"c", cell.c},
-                                                         {"alpha", cell.alpha}, {"beta", cell.beta}, {"gamma", cell.gamma}};
-    for (const auto& [key, value] : parameters) {
-        json.Key(key);
-        json.Number(value);
-    }
-    json.EndObject();
-}
+    void Text(std::string_view key, const Shown& shown, std::string_view value) override;
+    void Number(std::string_view key, const Shown& shown, double value) override;
+    void Integer(std::string_view key, const Shown& shown, std::int64_t value) override;
+    void Integers(std::string_view key, const Shown& shown, std::span<const int> values) override;
+    void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) override;
+    void Points(std::string_view key, const Shown& shown, std::span<const xxPoint3d> values) override;
+    void Id(std::string_view key, const Shown& shown, std::optional<int> id) override;
+    void Ids(std::string_view key, const Shown& shown, std::span<const int> ids) override;
+    void Begin(std::string_view key, const Shown& shown) override;
+    void End() override;
+
+private:
+    // In JSON, writes the member's key and answers true.
+    bool Member(std::string_view key);
+    // In text, the items of a value, each written by item, inside what its key and brackets put
+    // around them.
+    template <class Range, class Item>
+    void Items(std::string_view key, const Shown& shown, const Range& items, Item item);
+
+    BlockWriter& out_;
+    JsonWriter* json_;
+};
 
 // The members every document of the tool begins with: "result", "error" and "diagnostics".
 inline void OutcomeMembers(JsonWriter& json, const Outcome& outcome, const std::vector<host::DiagnosticMessage>& diagnostics) {
