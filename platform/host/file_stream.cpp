@@ -450,7 +450,8 @@ HRESULT CreateFileStream(const std::string& path, FileMode mode, ISBStream** out
     int fd = -1;
     Replacement replacement;
     switch (mode) {
-        case FileMode::Read: fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC); break;
+        // Not blocking on the open, so that a pipe is found out instead of waited on.
+        case FileMode::Read: fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); break;
         case FileMode::ReadWrite: fd = OpenRetrying(path, O_RDWR | O_CREAT | O_CLOEXEC); break;
         case FileMode::Write: {
             if (HRESULT hr = OpenForReplacing(path, fd, replacement); FAILED(hr)) return hr;
@@ -463,6 +464,14 @@ HRESULT CreateFileStream(const std::string& path, FileMode mode, ISBStream** out
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return Fail(E_ACCESSDENIED, "Cannot open " + path + ": it is a directory");
+    }
+    if (mode == FileMode::Read) {
+        // A pipe or a device has no end a reader can count on: reading one would wait or never stop.
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return Fail(E_ACCESSDENIED, "Cannot open " + path + ": it is not a regular file");
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     try {
         *out = static_cast<ISBStream*>(new FileStream(fd, path, mode, replacement));

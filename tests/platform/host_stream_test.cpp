@@ -602,6 +602,30 @@ TEST(FileStream, ATargetThatIsNotARegularFileIsRefused) {
     EXPECT_EQ(dir.Names().size(), 3u) << testing::PrintToString(dir.Names());
 }
 
+// A file to read that is a pipe or a device is refused too: a pipe would block the open and the
+// reads, a device like /dev/zero never end.
+TEST(FileStream, AFileToReadThatIsNotARegularFileIsRefused) {
+    TempDir dir;
+    const std::string pipe = dir.File("pipe.car");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string linkToZero = dir.File("zero.arc");
+    std::filesystem::create_symlink("/dev/zero", linkToZero);
+    for (const std::string& path : {pipe, linkToZero, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(
+            {
+                ::alarm(10);
+                ISBStream* s = nullptr;
+                const HRESULT hr = host::CreateFileStream(path, host::FileMode::Read, &s);
+                const Cfx::LastErrorRecord error = Cfx::GetLastError();
+                if (hr != E_ACCESSDENIED || s || error.hr != E_ACCESSDENIED) std::_Exit(1);
+                if (error.description != "Cannot open " + path + ": it is not a regular file") std::_Exit(2);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
 // A writer stopped mid-write, by a failed write or killed outright: the file stays as it was.
 TEST(FileStream, AStoppedWriteLeavesTheFileAsItWas) {
     TempDir dir;
