@@ -166,7 +166,7 @@ HRESULT xxLoadCAR::LoadCarMdfFile(std::istream& car, xxTreeRoot& root, const std
     // without one.
     std::optional<std::string_view> first;
     if (line && (threeD_ || twoD_)) {
-        orientation_ = threeD_ ? 3 : 19;
+        orientation_ = threeD_ ? xxLatticeOrientation::kXYZ : xxLatticeOrientation::kXY;
         first = FindCellLine(parser, root);
     } else if (line) {
         while ((line = parser.ReadLine(cs::kLineLimit)) && cs::IsBlankOrComment(*line)) {

@@ -16,6 +16,7 @@
 
 #include "com/types.h"
 #include "datamodel/geometry.h"
+#include "datamodel/symmetry/definition.h"
 #include "base/name_index.h"
 #include "host/diagnostics.h"
 #include "utilities/load.h"
@@ -109,7 +110,7 @@ struct LoadState {
     // Periodicity and symmetry.
     bool threeD_ = false, twoD_ = false, oneD_ = false;
     GroupSource groupSource_ = GroupSource::None;
-    int orientation_ = 3;
+    int orientation_ = xxLatticeOrientation::kXYZ;
     double a_ = 0, b_ = 0, c_ = 0, alpha_ = 0, beta_ = 0, gamma_ = 0;
     double tolerance_ = 0.05;
     std::string groupName_, qualifier_;

@@ -164,10 +164,10 @@ bool xxSaveCAR::PrepareModel(xxObject& object) {
         state_.dimension = state_.definition->GetDimension();
         if (state_.dimension == 3) {
             state_.threeD = true;
-            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(3);
+            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(xxLatticeOrientation::kXYZ);
         } else if (state_.dimension == 2) {
             state_.twoD = true;
-            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(19);
+            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(xxLatticeOrientation::kXY);
         } else {
             Report(msg::CARSAVE_WRONG_CELL_DIM);
             return false;
@@ -456,13 +456,49 @@ void xxSaveCAR::CollectBonds(const xxBondable& object) {
     }
 }
 
+xxSaveCAR::PartnerName xxSaveCAR::NamePartner(const xxObject& partner, std::size_t position) const {
+    const auto& atoms = order_.GetAtomOrderArray();
+    const int molecule = atoms[position].molecule;
+    // As a rule the partner's symmetry parent, and the element that takes it there.
+    const xxObject& parent = state_.symmetry ? *state_.symmetry->GetSymmetryParent(partner) : partner;
+    const std::size_t p = order_.FindPositionNear(parent, position);
+    if (p == xxCarMdfAtomOrder::npos) return {PartnerName::kNotListed};
+    if (atoms[p].molecule == molecule)
+        return {PartnerName::kNamed, p, state_.symmetry ? &state_.symmetry->GetSymmetryElement(partner) : nullptr};
+    if (!state_.symmetry) return {PartnerName::kOtherMolecule};
+    // The record of an image in a molecule of images: the partner itself, or another image of
+    // its parent there, stands for it.
+    auto inMolecule = [&](const xxObject& object) {
+        const std::size_t q = order_.FindPositionNear(object, position);
+        return q != xxCarMdfAtomOrder::npos && atoms[q].molecule == molecule ? q : xxCarMdfAtomOrder::npos;
+    };
+    if (const std::size_t q = inMolecule(partner); q != xxCarMdfAtomOrder::npos)
+        return {PartnerName::kNamed, q, &state_.symmetry->GetSymmetryDefinition().GetIdentityElement()};
+    for (const xxObject* image : state_.symmetry->GetSymmetryImages(parent)) {
+        const std::size_t q = inMolecule(*image);
+        if (q == xxCarMdfAtomOrder::npos) continue;
+        if (const xxSymmetryElement* element = state_.symmetry->FindSymmetryRelationship(*image, partner))
+            return {PartnerName::kNamed, q, element};
+    }
+    return {PartnerName::kOtherMolecule};
+}
+
 bool xxSaveCAR::WriteConnection(const Connection& connection, std::size_t position) {
-    const xxObject* partner = connection.partner;
+    const PartnerName name = NamePartner(*connection.partner, position);
+    if (name.kind == PartnerName::kNotListed) return true;
+    const auto& atoms = order_.GetAtomOrderArray();
+    if (name.kind == PartnerName::kOtherMolecule) {
+        // The reader finds partners only within the record's molecule: a bond into another
+        // molecule is written only when the partner's record names this object (an image made
+        // on demand, in a molecule of its own, bonded to its neighbour in another).
+        const std::size_t partner = order_.FindPosition(*connection.partner);
+        return partner != xxCarMdfAtomOrder::npos &&
+               NamePartner(*atoms[position].atom, partner).kind == PartnerName::kNamed;
+    }
     int operatorNumber = 1;
     xxPeriodicTranslation offsets;
-    if (state_.symmetry) {
-        const xxSymmetryElement& element = state_.symmetry->GetSymmetryElement(*partner);
-        partner = state_.symmetry->GetSymmetryParent(*partner);
+    if (name.element) {
+        const xxSymmetryElement& element = *name.element;
         operatorNumber = element.GetOperatorNumber();
         offsets = element.GetPeriodicTranslation();
         // Operators whose translation reaches a whole cell move that cell into the offsets, as
@@ -479,17 +515,10 @@ bool xxSaveCAR::WriteConnection(const Connection& connection, std::size_t positi
         for (int axis = 0; axis < 3; ++axis)
             if (offsets[axis] < -9 || offsets[axis] > 9) return false;
     }
-    std::size_t partnerPosition = order_.FindPositionNear(*partner, position);
-    if (partnerPosition == xxCarMdfAtomOrder::npos) return true;
-    const auto& atoms = order_.GetAtomOrderArray();
-    // The reader finds partners only within the record's molecule: a bond into another
-    // molecule cannot be written.
-    if (atoms[partnerPosition].molecule != atoms[position].molecule) return false;
-
     state_.mdfText.Char(' ');
-    if (atoms[partnerPosition].subunit != atoms[position].subunit)
-        state_.mdfText.Text(order_.SubunitName(static_cast<std::size_t>(atoms[partnerPosition].subunit))).Char(':');
-    state_.mdfText.Text(order_.AtomName(partnerPosition));
+    if (atoms[name.position].subunit != atoms[position].subunit)
+        state_.mdfText.Text(order_.SubunitName(static_cast<std::size_t>(atoms[name.position].subunit))).Char(':');
+    state_.mdfText.Text(order_.AtomName(name.position));
     if (state_.symmetry) {
         bool shifted = offsets[0] != 0 || offsets[1] != 0 || offsets[2] != 0;
         if (shifted) state_.mdfText.Char('%').Int(offsets[0]).Int(offsets[1]).Int(offsets[2]);

@@ -83,6 +83,14 @@ private:
     bool WriteMdfRecords();
     bool WriteMdfAtoms(std::size_t position);
     void CollectBonds(const xxBondable& object);
+    // How a record names a partner: an atom of its own molecule that the file lists, and the
+    // element that takes that atom to the partner (none without symmetry).
+    struct PartnerName {
+        enum Kind { kNamed, kNotListed, kOtherMolecule } kind;
+        std::size_t position = 0;
+        const xxSymmetryElement* element = nullptr;
+    };
+    PartnerName NamePartner(const xxObject& partner, std::size_t position) const;
     bool WriteConnection(const Connection& connection, std::size_t position);
     void WriteMdfSymmetry();
 

@@ -159,6 +159,7 @@ bool xxCarMdfAtomOrder::DefineAtomOrder(xxObject& model, std::span<const unsigne
         };
         search(search, *node);
     }
+    state_.images = state_.symmetrySystem && state_.symmetrySystem->GetNumSymmetryImages() != 0;
 
     // The molecule and sub-unit the model itself lies in.
     xxObject* molecule = nullptr;
@@ -212,8 +213,9 @@ void xxCarMdfAtomOrder::Walk(const xxTreeNode& node, xxObject* molecule, xxObjec
             if (state_.symmetrySystem) {
                 if (!bondable.IsDescendentOf(*state_.symmetrySystem)) {
                     state_.outside = true;
-                } else if (!state_.symmetrySystem->IsSymmetryParent(bondable)) {
-                    continue;  // an image: its parent stands for it
+                } else if (state_.images && state_.symmetrySystem->IsImageMadeOnDemand(bondable) &&
+                           !ListsImageMadeOnDemand(bondable)) {
+                    continue;
                 }
             }
             Append(bondable, node, molecule, subunit,
@@ -234,6 +236,36 @@ void xxCarMdfAtomOrder::Walk(const xxTreeNode& node, xxObject* molecule, xxObjec
                 Walk(inner, molecule, subunit, kinds);
         }
     }
+}
+
+bool xxCarMdfAtomOrder::ListsImageMadeOnDemand(const xxObject& image) {
+    const xxSymmetrySystem& system = *state_.symmetrySystem;
+    const auto operators = static_cast<std::size_t>(system.GetSymmetryDefinition().GetNumOperators());
+    // The operators that put the object where it is: more than one on a special position.
+    auto sitesOf = [&](const xxObject& object, auto&& visit) {
+        for (const xxSymmetryElement* e : system.GetSymmetryElements(object)) {
+            const auto op = static_cast<std::size_t>(e->GetOperatorNumber());
+            if (op >= 1 && op <= operators && visit(op - 1)) return true;
+        }
+        return false;
+    };
+    const xxObject& parent = *system.GetSymmetryParent(image);
+    auto [entry, first] = state_.sitesTaken.try_emplace(&parent);
+    std::vector<bool>& taken = entry->second;
+    auto take = [&](std::size_t op) {
+        taken[op] = true;
+        return false;
+    };
+    if (first) {
+        // The parent and the images the model holds are listed wherever they stand.
+        taken.assign(operators, false);
+        sitesOf(parent, take);
+        for (const xxObject* other : system.GetSymmetryImages(parent))
+            if (!system.IsImageMadeOnDemand(*other)) sitesOf(*other, take);
+    }
+    if (sitesOf(image, [&](std::size_t op) { return static_cast<bool>(taken[op]); })) return false;
+    sitesOf(image, take);
+    return true;
 }
 
 void xxCarMdfAtomOrder::Append(xxBondable& object, const xxTreeNode& parent, xxObject* molecule, xxObject* subunit,
@@ -302,7 +334,7 @@ void xxCarMdfAtomOrder::CollectChargeGroups() {
         for (xxAtom* atom : members) {
             std::size_t position = FindPosition(*atom);
             if (position == npos) {
-                whole = false;  // an image, or an atom the file does not list
+                whole = false;  // an atom the file does not list
                 continue;
             }
             if (state_.groupOfPosition.empty()) state_.groupOfPosition.assign(state_.order.size(), 0);

@@ -1,16 +1,21 @@
 // The CAR/MDF component and the CAR insertion component through the host stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/symmetry/system.h"
 #include "formats/carmdf/car_component.h"
 #include "frame/clsids.h"
 #include "library/component_table.h"
@@ -163,6 +168,92 @@ TEST_F(CarComponent, ExportLineEndsFollowUnixFormatInBothFiles) {
         ASSERT_FALSE(mdfText.empty());
         for (const std::string* text : {&carText, &mdfText})
             EXPECT_EQ(text->find('\r') == std::string::npos, unix) << text->substr(0, 40);
+    }
+}
+
+// A periodic model keeps every atom of its cell through a CAR file: the images its CAR file lists,
+// and those its crystal import made to complete the cell (an XTL file, an XSD document of one);
+// reading the CAR file written finds the same images again.
+TEST_F(CarComponent, APeriodicModelKeepsItsImages) {
+    const std::string xtl = std::string(CARTOVANE_TEST_DATA) + "/../../examples/rock_salt.xtl";
+    const std::string car = dir.Put("salt.car",
+                                    "!KORVEN archive 3\nPBC=ON\nsalt\n!DATE\n"
+                                    "PBC    5.6402    5.6402    5.6402   90.0000   90.0000   90.0000 (Fm-3m)\n"
+                                    "Na1      0.000000000    0.000000000    0.000000000 NACL 1      na+     Na  1.000\n"
+                                    "Na2      0.000000000    2.820100000    2.820100000 NACL 1      na+     Na  1.000\n"
+                                    "Na3      2.820100000    0.000000000    2.820100000 NACL 1      na+     Na  1.000\n"
+                                    "Na4      2.820100000    2.820100000    0.000000000 NACL 1      na+     Na  1.000\n"
+                                    "Cl1      2.820100000    2.820100000    2.820100000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl2      2.820100000    0.000000000    0.000000000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl3      0.000000000    2.820100000    0.000000000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl4      0.000000000    0.000000000    2.820100000 NACL 1      cl-     Cl -1.000\n"
+                                    "end\nend\n");
+    auto load = [&](const char* progId, const std::string& path) {
+        CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+        document->SetURL(path);
+        CfxComPtr<ISBStream> stream;
+        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
+        EXPECT_EQ(Create<ISBImporter>(progId)->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()),
+                                                      CfxVariant().Get()),
+                  S_OK)
+            << path << ": " << Cfx::GetLastError().description;
+        return document;
+    };
+    auto save = [&](const char* progId, host::Model3dDocument& document, const std::string& path) {
+        CfxComPtr<ISBStream> stream;
+        ASSERT_EQ(host::CreateFileStream(path, host::FileMode::Write, stream.Out()), S_OK);
+        ASSERT_EQ(Create<ISBExporter>(progId)->Export(stream.Get(), static_cast<ISBDocumentRoot*>(&document),
+                                                      CfxVariant().Get()),
+                  S_OK);
+        ASSERT_EQ(host::CommitFileStream(stream.Get()), S_OK);
+    };
+    // Each atom by element and place, and an image by its parent's place and its operator.
+    auto atoms = [](const xxTreeRoot& tree) {
+        const xxSymmetrySystem* system = xxMatterSymmetrySystem::FirstOf(tree);
+        auto place = [](const xxObject& o) {
+            const xxPoint3d p = o.As<xxMatter>()->GetXYZ();
+            auto round = [](double v) { return std::abs(v) < 5e-5 ? 0.0 : v; };  // no "-0.0000"
+            char text[64];
+            std::snprintf(text, sizeof text, "(%.4f %.4f %.4f)", round(p.x), round(p.y), round(p.z));
+            return std::string(text);
+        };
+        std::vector<std::string> out;
+        tree.ForEachDescendent([&](xxObject& o) {
+            if (const auto* atom = o.As<xxAtom3d>()) {
+                std::string line = std::string(atom->GetElementSymbol()) + " " + place(o);
+                if (system && system->IsSymmetryImage(o))
+                    line += " image of " + place(*system->GetSymmetryParent(o)) + " #" +
+                            std::to_string(system->GetSymmetryElement(o).GetOperatorNumber());
+                out.push_back(line);
+            }
+            return true;
+        });
+        return out;
+    };
+    auto xsdDocument = load("SDCartovane.XTLImportExport", xtl);
+    save("SDCartovane.XSDImportExport", *xsdDocument.Get(), dir.File("salt.xsd"));
+    struct Case {
+        const char* what;
+        const char* progId;
+        std::string path;
+    } cases[] = {
+        {"a CAR file", "SDCartovane.CARImportExport", car},
+        {"an XTL crystal", "SDCartovane.XTLImportExport", xtl},
+        {"an XSD document", "SDCartovane.XSDImportExport", dir.File("salt.xsd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = load(c.progId, c.path);
+        const std::vector<std::string> before = atoms(source->Tree());
+        ASSERT_EQ(before.size(), 8u);
+        ASSERT_EQ(std::count_if(before.begin(), before.end(), [](const std::string& a) { return a.find("image") != std::string::npos; }), 6);
+        const std::string out = dir.File("out.car");
+        save("SDCartovane.CARImportExport", *source.Get(), out);
+        std::istringstream text(cvtest::TempDir::Slurp(out));
+        std::size_t atomLines = 0;
+        for (std::string line; std::getline(text, line);) atomLines += line.size() >= 80 ? 1 : 0;
+        EXPECT_EQ(atomLines, 8u);
+        EXPECT_EQ(atoms(load("SDCartovane.CARImportExport", out)->Tree()), before);
     }
 }
 

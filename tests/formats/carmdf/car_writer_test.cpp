@@ -517,12 +517,15 @@ TEST(CarWriterPeriodic, ConnectionsToImages) {
         int op;
         xxPeriodicTranslation t;
         const char* token;  // null: not written
+        // A site of the crystal no atom stands for: an atom of the file, in a molecule of its
+        // own, whose record leaves the bond to A's. A copy of B in another cell is none.
+        bool listed = false;
     };
     const Case cases[] = {
         {"the next cell along a", 1, {{1, 0, 0}}, " B%100#1 "},
         {"the cell before along a and after along b", 1, {{-1, 1, 0}}, " B%-110#1 "},
-        {"another operator in the same cell", 3, {{0, 0, 0}}, " B#3 "},
-        {"another operator and cell", 2, {{0, 0, 1}}, " B%001#2 "},
+        {"another operator in the same cell", 3, {{0, 0, 0}}, " B#3 ", true},
+        {"another operator and cell", 2, {{0, 0, 1}}, " B%001#2 ", true},
         {"nine cells away", 1, {{0, 0, -9}}, " B%00-9#1 "},
         {"ten cells away", 1, {{10, 0, 0}}, nullptr},
     };
@@ -541,8 +544,10 @@ TEST(CarWriterPeriodic, ConnectionsToImages) {
             EXPECT_TRUE(record.ends_with("0.0000 ")) << c.what << ": " << record;
             EXPECT_EQ(out.messageId, msg::CARSAVE_MDF_ATOM) << c.what;
         }
-        // The image is no record of its own.
-        EXPECT_EQ(Lines(out.car).size(), 5u + 2u + 2u) << c.what;
+        EXPECT_EQ(Lines(out.car).size(), 5u + 2u + 2u + (c.listed ? 2u : 0u)) << c.what;
+        if (c.listed) {
+            EXPECT_TRUE(Record(out, "XXXX_1:B ").ends_with("0.0000 ")) << out.mdf;
+        }
     }
 }
 
