@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <tuple>
@@ -76,6 +77,8 @@ void xxSaveCAR::SetClock(Clock clock) { clock_ = clock ? std::move(clock) : Cloc
 
 void xxSaveCAR::SetCarStream(ISBStream* stream) { carStream_ = stream; }
 
+void xxSaveCAR::SetMdfOpener(StreamOpener opener) { mdfOpener_ = std::move(opener); }
+
 std::tm xxSaveCAR::LocalTime() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -134,13 +137,18 @@ xxBool xxSaveCAR::WriteCarAndMdf(std::ostream& car, xxObject& object, const std:
         result = false;
     }
     if (!WriteMdf(mdfPath)) return false;
-    // Both files are complete: the CAR first, then the MDF take their files' places.
-    if (carStream_ && FAILED(host::CommitFileStream(carStream_))) {
-        Report(msg::CARSAVE);
-        return false;
-    }
+    // Both files are written and flushed: the MDF and then the CAR take their files' places,
+    // back to back. The old MDF is held open until both have, so that the system frees it (tens
+    // of milliseconds for a large file) after the second rename rather than between the two.
+    CfxComPtr<ISBStream> oldMdf;
+    if (std::error_code error; std::filesystem::is_regular_file(mdfPath, error))
+        host::CreateFileStream(mdfPath, host::FileMode::Read, oldMdf.Out());
     if (FAILED(host::CommitFileStream(state_.mdf.Get()))) {
         Report(msg::CARSAVE_MDF_FILE);
+        return false;
+    }
+    if (carStream_ && FAILED(host::CommitFileStream(carStream_))) {
+        Report(msg::CARSAVE);
         return false;
     }
     allSetsWritten = allSetsWritten && !state_.setFailed;
@@ -279,7 +287,9 @@ void xxSaveCAR::FlushMdf(bool force) {
 
 bool xxSaveCAR::WriteMdf(const std::string& mdfPath) {
     // The writer puts in the CR of CR LF itself: the stream passes bytes as they are.
-    if (FAILED(host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out())) ||
+    const HRESULT opened = mdfOpener_ ? mdfOpener_(mdfPath, state_.mdf.Out())
+                                      : host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out());
+    if (FAILED(opened) || !state_.mdf ||
         FAILED(state_.mdf->SetBinaryMode(VARIANT_TRUE))) {
         Report(msg::CARSAVE_MDF_FILE);
         return false;

@@ -36,10 +36,14 @@ public:
     // empty clock restores the system's local time.
     void SetClock(Clock clock);
     // The host stream under the CAR text. Once the CAR text is written, what the stream still
-    // holds is flushed; once the MDF is complete too, before the new MDF takes the old one's
-    // place, the stream is committed. A failure of either fails the export (message 400) with
+    // holds is flushed; once the MDF is complete and flushed too, the MDF and then the CAR
+    // stream are committed, back to back. A failure to flush fails the export (message 400) with
     // neither file replaced. Without one the CAR stream is the caller's to flush and commit.
     void SetCarStream(ISBStream* stream);
+    // How the MDF's stream is opened: by default the host's file stream for writing
+    // (host::CreateFileStream with host::FileMode::Write); an empty opener restores that.
+    using StreamOpener = std::function<HRESULT(const std::string& path, ISBStream** stream)>;
+    void SetMdfOpener(StreamOpener opener);
 
     xxSaveCAR();
     ~xxSaveCAR() override;
@@ -152,6 +156,7 @@ private:
 
     Clock clock_ = &LocalTime;
     ISBStream* carStream_ = nullptr;  // the caller's
+    StreamOpener mdfOpener_;          // empty: the host's file stream
     ExportState state_;
     // Resets itself on each DefineAtomOrder.
     xxCarMdfAtomOrder order_;

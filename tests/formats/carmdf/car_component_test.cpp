@@ -352,33 +352,21 @@ TEST_F(CarExportSafety, ACompleteExportReplacesBothFilesKeepingTheirPermissions)
     EXPECT_EQ(Temporaries(dir), 0u);
 }
 
-// The CAR's stream fails: a write midway, every write from one on (a full disk, the stream
-// recording its failure as the host's do: the writer's report must still be what the host gets),
-// or the commit that would put it in place.
+// The CAR's stream fails: a write midway, or every write from one on (a full disk, the stream
+// recording its failure as the host's do: the writer's report must still be what the host gets).
 TEST_F(CarExportSafety, AFailedCarStreamReplacesNothing) {
     using Op = cvtest::RecordingStream::Op;
-    struct Case {
-        const char* what;
-        Op op;
-        int nth;
-        bool onward;
-        std::size_t commits;  // asked of the CAR stream
-    } cases[] = {
-        {"a write", Op::Write, 1, false, 0},
-        {"every write from the first", Op::Write, 1, true, 0},
-        {"the commit", Op::Commit, 1, false, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool onward : {false, true}) {
+        SCOPED_TRACE(onward ? "every write from the first" : "a write");
         cvtest::RecordingStream stream;
         stream.SetFilePath(car);
         stream.RecordLastError(true);
-        if (c.onward) stream.FailFrom(c.op, c.nth, STG_E_WRITEFAULT);
-        else stream.FailNth(c.op, c.nth, STG_E_WRITEFAULT);
+        if (onward) stream.FailFrom(Op::Write, 1, STG_E_WRITEFAULT);
+        else stream.FailNth(Op::Write, 1, STG_E_WRITEFAULT);
         const auto [hr, message] = ExportTo(&stream);
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(message, msg::CARSAVE);
-        EXPECT_EQ(stream.CallsOf(Op::Commit).size(), c.commits);
+        EXPECT_TRUE(stream.CallsOf(Op::Commit).empty());
         EXPECT_EQ(Files(dir), before);
         EXPECT_EQ(Temporaries(dir), 0u) << testing::PrintToString(dir.Names());
     }

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "frame/messages.h"
+#include "frame/stream_buf.h"
 #include "support/recording_stream.h"
 #include "writer_support.h"
 
@@ -359,6 +363,65 @@ TEST(CarWriter, FailedWritesFailTheExport) {
         Cfx::ClearLastError();
         EXPECT_FALSE(writer.WriteCarAndMdf(car, *w.m.root, dir.File("model.car"), nullptr, allSets, true));
         EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE_MDF_FILE);
+    }
+}
+
+// Both files are written and flushed before either takes its file's place; then the MDF's
+// and the CAR's renames follow each other with nothing between them. A failure on the way
+// commits nothing after it.
+TEST(CarWriter, BothFilesAreFlushedBeforeTheyAreCommittedBackToBack) {
+    using Op = cvtest::RecordingStream::Op;
+    struct Case {
+        const char* what;
+        bool inMdf;  // the fault is in the MDF's stream, else in the CAR's
+        Op op;
+        std::vector<std::string> calls;  // of both streams in order, repeats folded
+    };
+    const std::vector<std::string> flushes = {"CAR Write", "CAR Flush", "MDF Write", "MDF Flush"};
+    auto then = [&](std::initializer_list<const char*> more) {
+        std::vector<std::string> calls = flushes;
+        calls.insert(calls.end(), more.begin(), more.end());
+        return calls;
+    };
+    const Case cases[] = {
+        {"none", false, Op::Read, then({"MDF Commit", "CAR Commit"})},
+        {"the CAR's flush", false, Op::Flush, {"CAR Write", "CAR Flush"}},
+        {"the MDF's flush", true, Op::Flush, flushes},
+        {"the MDF's commit", true, Op::Commit, then({"MDF Commit"})},
+        {"the CAR's commit", false, Op::Commit, then({"MDF Commit", "CAR Commit"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Water w;
+        cvtest::RecordingStream car, mdf;
+        car.SetFilePath(dir.File("model.car"));
+        mdf.SetFilePath(dir.File("model.mdf"));
+        (c.inMdf ? mdf : car).FailNth(c.op, 1, STG_E_WRITEFAULT);
+        xxSaveCAR writer;
+        writer.SetCarStream(&car);
+        writer.SetMdfOpener([&](const std::string&, ISBStream** stream) {
+            mdf.AddRef();
+            *stream = &mdf;
+            return S_OK;
+        });
+        cartovane::CSBStreamBuf buffer(&car);
+        std::ostream out(&buffer);
+        xxBool allSets = true;
+        EXPECT_EQ(writer.WriteCarAndMdf(out, *w.m.root, dir.File("model.car"), nullptr, allSets, true),
+                  c.op == Op::Read);
+        std::vector<std::pair<std::uint64_t, std::string>> merged;
+        for (const auto* stream : {&car, &mdf})
+            for (const auto& call : stream->Calls())
+                if (call.op == Op::Write || call.op == Op::Flush || call.op == Op::Commit)
+                    merged.emplace_back(call.sequence, std::string(stream == &car ? "CAR " : "MDF ") +
+                                                           cvtest::RecordingStream::Name(call.op));
+        std::sort(merged.begin(), merged.end());
+        std::vector<std::string> calls;
+        for (const auto& [sequence, call] : merged)
+            if (calls.empty() || calls.back() != call) calls.push_back(call);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(mdf.Refs(), 1u);
     }
 }
 
