@@ -112,6 +112,8 @@ bool MdfLines::Next() {
     return !atEnd_;
 }
 
+std::size_t MdfLines::LineNumber() const { return parser_.GetLineNumber(); }
+
 bool MdfLines::NextStatement() {
     while (Next())
         if (!cs::IsBlankOrComment(line_)) return true;
@@ -369,6 +371,10 @@ void xxLoadCAR::ReadMdf(const std::string& path, ISBDiagnosticsConnection* diagn
     // The CAR text's problems and the MDF's go out as one text.
     std::string posted;
     if (!carProblems_.empty()) posted = "Problems were encountered reading the Car file " + path + "." + carProblems_;
+    problems += lostConnections_;
+    if (lostConnectionCount_ > kNamedLostConnections)
+        problems += "  " + std::to_string(lostConnectionCount_ - kNamedLostConnections) +
+                    " more connections name no atom of the Car file.";
     if (failed) {
         problems += "  Loading has proceeded omitting the relevant Mdf file information.";
         if (calculateBonds && !topologyRead_) {
@@ -376,8 +382,8 @@ void xxLoadCAR::ReadMdf(const std::string& path, ISBDiagnosticsConnection* diagn
                 if (xxMolecule* molecule = child->As<xxMolecule>()) xxAtom::ConstructBonds(*molecule);
             problems += "  Bonds have been automatically calculated for the structure.";
         }
-        posted += posted.empty() ? problems : "  " + problems;
     }
+    if (failed || lostConnectionCount_ > 0) posted += posted.empty() ? problems : "  " + problems;
     if (!posted.empty()) Post(diagnostics, posted);
 }
 

@@ -67,6 +67,8 @@ public:
     bool NextStatement();
     std::string_view Line() const { return line_; }
     bool AtEnd() const { return atEnd_; }
+    // The number of the line in Line(), from 1.
+    std::size_t LineNumber() const;
 
 private:
     CTextParser& parser_;
@@ -150,6 +152,11 @@ struct LoadState {
     std::size_t chargeGroupCount_ = 0;
     NameIndex<ChargeGroup*, ChargeGroupMatch> chargeGroupIndex_;
     std::vector<SymmetryConnection> symmetryConnections_;
+    // Connections that name no atom of the CAR file: the first few named in a text posted with
+    // the MDF's problems, the rest counted.
+    static constexpr std::size_t kNamedLostConnections = 10;
+    std::string lostConnections_;
+    std::size_t lostConnectionCount_ = 0;
     std::unordered_map<std::string, xxSet*> sets_;
     std::unordered_map<MonitorKey, xxGeometryMonitor*, MonitorKeyHash> monitors_;
 };
@@ -212,7 +219,9 @@ private:
     ColumnsResult ReadMdfColumns(MdfLines& lines);
     bool ReadMdfAtomRecords(MdfLines& lines, xxMultiScaleMolecule& molecule, std::size_t connectionColumn);
     bool ReadMdfAtomColumns(std::string_view fields, xxBondable& object);
-    void ReadConnection(std::string_view token, xxBondable& atom, const xxSubUnit& subUnit);
+    // False when the token names no atom of the molecule.
+    bool ReadConnection(std::string_view token, xxBondable& atom, const xxSubUnit& subUnit);
+    void AddLostConnection(std::size_t lineNumber, std::string_view token);
     bool ReadMdfMatrices(MdfLines& lines, long long count);
     void AddToChargeGroup(std::string_view name, xxAtom& atom, int switching);
     void BuildChargeGroups(xxSubUnit* subUnit);
