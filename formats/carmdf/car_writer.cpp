@@ -33,6 +33,30 @@ constexpr std::string_view kChargeGroupWarning =
 
 void Report(std::int32_t messageId) { CfxReportError(E_UNEXPECTED, cartovane::CLSID_CARImportExport, messageId); }
 
+// The export fails: its message and what failed.
+bool Fail(std::int32_t messageId, std::string description) {
+    cartovane::carscan::ReportFailure(messageId, std::move(description));
+    return false;
+}
+
+// Why a stream call failed, as the host recorded it: the text after the last ": " of its
+// description (the system's reason, "Permission denied"), else hr's standard text. hr S_OK: a
+// failure whose HRESULT is not at hand (a stream adapter that went bad).
+std::string Reason(HRESULT hr) {
+    const Cfx::LastErrorRecord& last = Cfx::GetLastError();
+    if (FAILED(last.hr) && (hr == S_OK || last.hr == hr) && !last.description.empty()) {
+        const std::string_view text = last.description;
+        const std::size_t cut = text.rfind(": ");
+        return std::string(cut == std::string_view::npos ? text : text.substr(cut + 2));
+    }
+    return Cfx::CfxResult::StandardDescription(FAILED(hr) ? hr : STG_E_WRITEFAULT);
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
 using cartovane::text::IsScanSpace;
 
 bool HasNonBlank(std::string_view text) {
@@ -110,32 +134,27 @@ xxBool xxSaveCAR::WriteCarAndMdf(std::ostream& car, xxObject& object, const std:
     } releaseMdf{state_.mdf};
     state_.diagnostics = diagnostics;
     state_.crlf = !unixFormat;
+    // A failure's reason is read from the last error: none of an earlier call may stand for it.
+    Cfx::ClearLastError();
     // The MDF goes beside the CAR file: without a path there is nowhere to put it.
-    if (fileName.empty()) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
-    }
+    if (fileName.empty()) return Fail(msg::CARSAVE_MDF_FILE, "The CAR file has no path to put its MDF file beside");
     if (!PrepareModel(object)) return false;
 
     state_.now = clock_();
     WriteCarHeader(car);
-    if ((state_.threeD || state_.twoD) && !WriteCarCellLine(car)) {
-        Report(msg::CARSAVE_CAR_PBC);
-        return false;
-    }
+    if ((state_.threeD || state_.twoD) && !WriteCarCellLine(car))
+        return Fail(msg::CARSAVE_CAR_PBC, state_.threeD ? "The model's three-dimensional cell is no space group"
+                                                        : "The model's two-dimensional cell is no plane group");
     if (!WriteCarAtoms(car)) return false;
     car.flush();
-    if (!car || (carStream_ && FAILED(host::FlushFileStream(carStream_)))) {
-        Report(msg::CARSAVE);
-        return false;
-    }
+    if (!car) return Fail(msg::CARSAVE, "The CAR file " + fileName + " could not be written: " + Reason(S_OK));
+    if (const HRESULT hr = carStream_ ? host::FlushFileStream(carStream_) : S_OK; FAILED(hr))
+        return Fail(msg::CARSAVE, "The CAR file " + fileName + " could not be written: " + Reason(hr));
 
-    bool result = true;
     std::string mdfPath;
-    if (!DeriveMdfPath(fileName, mdfPath)) {
-        Report(msg::CARSAVE_MDF_FILE);
-        result = false;
-    }
+    // A name without an extension gets ".mdf" appended: both files are written, and the export
+    // fails all the same.
+    const bool extension = DeriveMdfPath(fileName, mdfPath);
     if (!WriteMdf(mdfPath)) return false;
     // Both files are written and flushed: the MDF and then the CAR take their files' places,
     // back to back. The old MDF is held open until both have, so that the system frees it (tens
@@ -143,29 +162,25 @@ xxBool xxSaveCAR::WriteCarAndMdf(std::ostream& car, xxObject& object, const std:
     CfxComPtr<ISBStream> oldMdf;
     if (std::error_code error; std::filesystem::is_regular_file(mdfPath, error))
         host::CreateFileStream(mdfPath, host::FileMode::Read, oldMdf.Out());
-    if (FAILED(host::CommitFileStream(state_.mdf.Get()))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
-    }
-    if (carStream_ && FAILED(host::CommitFileStream(carStream_))) {
-        Report(msg::CARSAVE);
-        return false;
-    }
+    if (const HRESULT hr = host::CommitFileStream(state_.mdf.Get()); FAILED(hr))
+        return Fail(msg::CARSAVE, "The MDF file " + mdfPath + " cannot be written over: " + Reason(hr));
+    if (const HRESULT hr = carStream_ ? host::CommitFileStream(carStream_) : S_OK; FAILED(hr))
+        return Fail(msg::CARSAVE, "The CAR file " + fileName + " cannot be written over: " + Reason(hr));
     allSetsWritten = allSetsWritten && !state_.setFailed;
-    return result;
+    if (!extension)
+        return Fail(msg::CARSAVE_MDF_FILE, "The CAR file name " + fileName + " has no extension to make the MDF's name of; "
+                                           "the MDF file was written to " + mdfPath);
+    return true;
 }
 
 bool xxSaveCAR::PrepareModel(xxObject& object) {
     order_.SetCollectedTypes({xxSet::classType, xxCompleteRestriction::classType, xxPiSystem::classType});
-    if (!order_.DefineAtomOrder(object, xxBondable::classType)) {
-        Report(msg::CARSAVE_WRONG_CELL_INFO);
-        return false;
-    }
+    if (!order_.DefineAtomOrder(object, xxBondable::classType))
+        return Fail(msg::CARSAVE_WRONG_CELL_INFO,
+                    "The model's atoms lie in more than one symmetry system, or partly outside its symmetry system");
     state_.symmetry = order_.GetSymmetrySystem();
-    if (!order_.GenerateObjectNames()) {
-        Report(msg::CARSAVE_CAR_ATOM);
-        return false;
-    }
+    if (!order_.GenerateObjectNames())
+        return Fail(msg::CARSAVE_CAR_ATOM, "The model's atoms cannot all be given names that fit the CAR file's columns");
 
     if (state_.symmetry) {
         state_.definition = &state_.symmetry->GetSymmetryDefinition();
@@ -177,8 +192,8 @@ bool xxSaveCAR::PrepareModel(xxObject& object) {
             state_.twoD = true;
             state_.toCarOrientation = state_.definition->GetTransformationToOrientation(xxLatticeOrientation::kXY);
         } else {
-            Report(msg::CARSAVE_WRONG_CELL_DIM);
-            return false;
+            return Fail(msg::CARSAVE_WRONG_CELL_DIM, "The model's symmetry has " + std::to_string(state_.dimension) +
+                                                         " periodic dimensions; a CAR file holds 2 or 3");
         }
         state_.transform = !state_.toCarOrientation.IsTranslation();
     }
@@ -279,7 +294,12 @@ void xxSaveCAR::FlushMdf(bool force) {
             // A piece is at most kFlushSize and a line: it fits the stream's count.
             const auto size = static_cast<ULONG>(state_.mdfText.Size());
             ULONG written = 0;
-            state_.mdfFailed = FAILED(state_.mdf->Write(state_.mdfText.View().data(), size, &written)) || written != size;
+            const HRESULT hr = state_.mdf->Write(state_.mdfText.View().data(), size, &written);
+            // Why, while the stream's own record of it is the last error.
+            if (FAILED(hr) || written != size) {
+                state_.mdfFailed = true;
+                state_.mdfFailure = FAILED(hr) ? Reason(hr) : "the file took only part of the text";
+            }
         }
         state_.mdfText.Clear();
     }
@@ -287,12 +307,14 @@ void xxSaveCAR::FlushMdf(bool force) {
 
 bool xxSaveCAR::WriteMdf(const std::string& mdfPath) {
     // The writer puts in the CR of CR LF itself: the stream passes bytes as they are.
-    const HRESULT opened = mdfOpener_ ? mdfOpener_(mdfPath, state_.mdf.Out())
-                                      : host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out());
-    if (FAILED(opened) || !state_.mdf ||
-        FAILED(state_.mdf->SetBinaryMode(VARIANT_TRUE))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
+    const bool existed = Exists(mdfPath);
+    HRESULT hr = mdfOpener_ ? mdfOpener_(mdfPath, state_.mdf.Out())
+                            : host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out());
+    if (SUCCEEDED(hr) && !state_.mdf) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = state_.mdf->SetBinaryMode(VARIANT_TRUE);
+    if (FAILED(hr)) {
+        return Fail(msg::CARSAVE, "The MDF file " + mdfPath + (existed ? " cannot be written over: " : " cannot be created: ") +
+                                      Reason(hr));
     }
     WriteMdfHeader();
     WriteMdfColumns();
@@ -318,10 +340,13 @@ bool xxSaveCAR::WriteMdf(const std::string& mdfPath) {
     state_.mdfText.Text("#end");
     Line();
     FlushMdf(true);
-    if (state_.mdfFailed || FAILED(host::FlushFileStream(state_.mdf.Get()))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
+    if (!state_.mdfFailed) {
+        if (const HRESULT flushed = host::FlushFileStream(state_.mdf.Get()); FAILED(flushed)) {
+            state_.mdfFailed = true;
+            state_.mdfFailure = Reason(flushed);
+        }
     }
+    if (state_.mdfFailed) return Fail(msg::CARSAVE, "The MDF file " + mdfPath + " could not be written: " + state_.mdfFailure);
     return true;
 }
 

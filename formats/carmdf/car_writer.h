@@ -54,8 +54,9 @@ public:
     // their lines with LF (car must then be a binary stream); otherwise car is expected to turn
     // LF into CR LF and the MDF gets CR LF written out. The MDF is written to a temporary file
     // and takes its file's place only once both files are complete (host::FileMode::Write); when
-    // it cannot be written the export fails with message 408 and no file is replaced. False
-    // when the export failed; its message is reported (CfxReportError).
+    // it cannot be written the export fails (message 400) and no file is replaced. False when
+    // the export failed; its message is reported (CfxReportError) with a description of what
+    // failed as the last error's.
     xxBool WriteCarAndMdf(std::ostream& car, xxObject& object, const std::string& fileName,
                           ISBDiagnosticsConnection* diagnostics, xxBool& allSetsWritten, xxBool unixFormat);
 
@@ -138,9 +139,11 @@ private:
         xxTransformMatrix toCarOrientation;
         bool transform = false;
 
-        // The MDF as a host file stream, replaced on commit; mdfFailed once a write failed.
+        // The MDF as a host file stream, replaced on commit; mdfFailed once a write failed, and
+        // why.
         CfxComPtr<ISBStream> mdf;
         bool mdfFailed = false;
+        std::string mdfFailure;
         cartovane::carmdf::TextBuffer mdfText;
         bool atomSetHeader = false;
         bool setFailed = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "datamodel/atomistic.h"
@@ -273,23 +274,41 @@ TEST_F(CarComponent, ExportWithNothingToWriteFails) {
 }
 
 // A writer that gives up has reported why; the export's own failure carries that report, so
-// the host finds the message identifier with the HRESULT it was given.
+// the host finds the message identifier with the HRESULT it was given, and a description that
+// says what failed before the message's text.
 TEST_F(CarComponent, ExportFailureCarriesTheWritersMessage) {
-    CfxComPtr<host::Model3dDocument> document;
-    ASSERT_EQ(Import(dir.Put("water.car", kCar), CfxVariant(), document), S_OK);
+    CfxComPtr<host::Model3dDocument> water;
+    ASSERT_EQ(Import(dir.Put("water.car", kCar), CfxVariant(), water), S_OK);
     std::filesystem::create_directory(dir.File("blocked.mdf"));  // no MDF can be written there
-    CfxComPtr<ISBStream> stream;
-    ASSERT_EQ(host::CreateFileStream(dir.File("blocked.car"), host::FileMode::Write, stream.Out()), S_OK);
-    Cfx::ClearLastError();
-    auto exporter = Create<ISBExporter>("SDCartovane.CARImportExport");
-    EXPECT_EQ(exporter->Export(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), CfxVariant().Get()),
-              E_FAIL);
-    const Cfx::LastErrorRecord& last = Cfx::GetLastError();
-    EXPECT_EQ(last.hr, E_FAIL);
-    EXPECT_GE(last.messageId, msg::CARSAVE);
-    EXPECT_LE(last.messageId, msg::CARSAVE_MDF_ATOMSET);
-    EXPECT_EQ(last.clsid, CLSID_CARImportExport);
-    EXPECT_EQ(last.iid, IID_ISBExporter);
+    CfxComPtr<host::Model3dDocument> twoCells = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+    twoCells->Tree().CreateChild<xxMultiScaleSymmetrySystem>();
+    twoCells->Tree().CreateChild<xxMultiScaleSymmetrySystem>();
+    struct Case {
+        const char* what;
+        host::Model3dDocument* document;
+        std::string car;
+        std::int32_t message;
+        std::string description;
+    } cases[] = {
+        {"an MDF that cannot be written over", water.Get(), dir.File("blocked.car"), msg::CARSAVE,
+         "The MDF file " + dir.File("blocked.mdf") + " cannot be written over: it is a directory"},
+        {"a model no CAR file holds", twoCells.Get(), dir.File("two.car"), msg::CARSAVE_WRONG_CELL_INFO,
+         "The model's atoms lie in more than one symmetry system, or partly outside its symmetry system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfxComPtr<ISBStream> stream;
+        ASSERT_EQ(host::CreateFileStream(c.car, host::FileMode::Write, stream.Out()), S_OK);
+        Cfx::ClearLastError();
+        auto exporter = Create<ISBExporter>("SDCartovane.CARImportExport");
+        EXPECT_EQ(exporter->Export(stream.Get(), static_cast<ISBDocumentRoot*>(c.document), CfxVariant().Get()), E_FAIL);
+        const Cfx::LastErrorRecord& last = Cfx::GetLastError();
+        EXPECT_EQ(last.hr, E_FAIL);
+        EXPECT_EQ(last.messageId, c.message);
+        EXPECT_EQ(last.description, c.description);
+        EXPECT_EQ(last.clsid, CLSID_CARImportExport);
+        EXPECT_EQ(last.iid, IID_ISBExporter);
+    }
 }
 
 // ---- an export replaces the CAR/MDF pair whole or not at all
@@ -324,6 +343,7 @@ protected:
         Cfx::ClearLastError();
         HRESULT hr = exporter->Export(stream, static_cast<ISBDocumentRoot*>(document.Get()), args->AsExportArgument().Get());
         const std::int32_t message = Cfx::GetLastError().messageId;
+        description = Cfx::GetLastError().description;
         if (SUCCEEDED(hr)) hr = host::CommitFileStream(stream);
         return {hr, message};
     }
@@ -336,6 +356,7 @@ protected:
     CfxComPtr<host::Model3dDocument> document;
     std::string car, mdf;
     std::map<std::string, std::string> before;
+    std::string description;  // of the last export's failure
 };
 
 TEST_F(CarExportSafety, ACompleteExportReplacesBothFilesKeepingTheirPermissions) {
@@ -377,7 +398,10 @@ TEST_F(CarExportSafety, AnUnwritableMdfReplacesNothing) {
     if (!unwritable.Possible()) GTEST_SKIP() << "no way to make a file unwritable here";
     const auto [hr, message] = ExportToFile();
     EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(message, msg::CARSAVE_MDF_FILE);
+    EXPECT_EQ(message, msg::CARSAVE);
+    // What failed first, with the system's reason (the mode for a user, the immutable flag for root).
+    EXPECT_EQ(description, "The MDF file " + mdf + " cannot be written over: " +
+                               (::geteuid() == 0 ? "Operation not permitted" : "Permission denied"));
     EXPECT_EQ(Files(dir), before);
     EXPECT_EQ(Temporaries(dir), 0u) << testing::PrintToString(dir.Names());
 }
@@ -400,7 +424,7 @@ TEST_F(CarExportSafety, AFileSizeLimitReplacesNothing) {
         std::int32_t message;
     } cases[] = {
         {"in the CAR", static_cast<rlim_t>(carSize / 2), msg::CARSAVE},
-        {"in the MDF", static_cast<rlim_t>(carSize + 1), msg::CARSAVE_MDF_FILE},
+        {"in the MDF", static_cast<rlim_t>(carSize + 1), msg::CARSAVE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -325,20 +325,24 @@ TEST(CarWriter, LineEnds) {
     EXPECT_EQ(dos.car, unix.car);
 }
 
+// A stream that fails fails the export: message 400, and a description that names the file
+// and says what failed and why, as the system put it.
 TEST(CarWriter, FailedWritesFailTheExport) {
     {
         // The CAR stream refuses every write.
         TempDir dir;
         Water w;
         cvtest::RecordingStream stream;
-        stream.FailFrom(cvtest::RecordingStream::Op::Write, 1);
+        stream.RecordLastError(true);
+        stream.FailFrom(cvtest::RecordingStream::Op::Write, 1, STG_E_WRITEFAULT);
         cartovane::CSBStreamBuf buffer(&stream);
         std::ostream car(&buffer);
         xxSaveCAR writer;
         xxBool allSets = true;
-        Cfx::ClearLastError();
         EXPECT_FALSE(writer.WriteCarAndMdf(car, *w.m.root, dir.File("model.car"), nullptr, allSets, true));
         EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE);
+        EXPECT_EQ(Cfx::GetLastError().description,
+                  "The CAR file " + dir.File("model.car") + " could not be written: injected Write failure");
         EXPECT_FALSE(std::filesystem::exists(dir.File("model.mdf")));
     }
     {
@@ -347,7 +351,10 @@ TEST(CarWriter, FailedWritesFailTheExport) {
         Water w;
         Written out = WriteModel(*w.m.root, dir, "missing/model.car");
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.messageId, msg::CARSAVE_MDF_FILE);
+        EXPECT_EQ(out.messageId, msg::CARSAVE);
+        EXPECT_TRUE(Cfx::GetLastError().description.starts_with("The MDF file " + dir.File("missing/model.mdf") +
+                                                                " cannot be created: "))
+            << Cfx::GetLastError().description;
     }
     {
         // The disk fills up while the MDF is written.
@@ -360,9 +367,10 @@ TEST(CarWriter, FailedWritesFailTheExport) {
         std::ostringstream car;
         xxSaveCAR writer;
         xxBool allSets = true;
-        Cfx::ClearLastError();
         EXPECT_FALSE(writer.WriteCarAndMdf(car, *w.m.root, dir.File("model.car"), nullptr, allSets, true));
-        EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE_MDF_FILE);
+        EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE);
+        EXPECT_TRUE(Cfx::GetLastError().description.starts_with("The MDF file " + dir.File("model.mdf") + " "))
+            << Cfx::GetLastError().description;
     }
 }
 
