@@ -241,30 +241,30 @@ void xxCarMdfAtomOrder::Walk(const xxTreeNode& node, xxObject* molecule, xxObjec
 bool xxCarMdfAtomOrder::ListsImageMadeOnDemand(const xxObject& image) {
     const xxSymmetrySystem& system = *state_.symmetrySystem;
     const auto operators = static_cast<std::size_t>(system.GetSymmetryDefinition().GetNumOperators());
-    // The operators that put the object where it is: more than one on a special position.
-    auto sitesOf = [&](const xxObject& object, auto&& visit) {
-        for (const xxSymmetryElement* e : system.GetSymmetryElements(object)) {
-            const auto op = static_cast<std::size_t>(e->GetOperatorNumber());
-            if (op >= 1 && op <= operators && visit(op - 1)) return true;
-        }
-        return false;
+    // A site is the operator that puts an object there (numbered from 1); an object on a special
+    // position stands on the sites of several.
+    auto site = [&](const xxSymmetryElement* e) {
+        const auto op = static_cast<std::size_t>(e->GetOperatorNumber());
+        return op >= 1 && op <= operators ? op - 1 : npos;
     };
     const xxObject& parent = *system.GetSymmetryParent(image);
     auto [entry, first] = state_.sitesTaken.try_emplace(&parent);
     std::vector<bool>& taken = entry->second;
-    auto take = [&](std::size_t op) {
-        taken[op] = true;
-        return false;
+    auto take = [&](const std::vector<const xxSymmetryElement*>& elements) {
+        for (const xxSymmetryElement* e : elements)
+            if (const std::size_t s = site(e); s != npos) taken[s] = true;
     };
     if (first) {
         // The parent and the images the model holds are listed wherever they stand.
         taken.assign(operators, false);
-        sitesOf(parent, take);
+        take(system.GetSymmetryElements(parent));
         for (const xxObject* other : system.GetSymmetryImages(parent))
-            if (!system.IsImageMadeOnDemand(*other)) sitesOf(*other, take);
+            if (!system.IsImageMadeOnDemand(*other)) take(system.GetSymmetryElements(*other));
     }
-    if (sitesOf(image, [&](std::size_t op) { return static_cast<bool>(taken[op]); })) return false;
-    sitesOf(image, take);
+    const std::vector<const xxSymmetryElement*> elements = system.GetSymmetryElements(image);
+    for (const xxSymmetryElement* e : elements)
+        if (const std::size_t s = site(e); s != npos && taken[s]) return false;
+    take(elements);
     return true;
 }
 
