@@ -67,17 +67,21 @@ HRESULT CCARImportExport::Export(ISBStream* stream, ISBDocumentRoot* root, const
         // The CAR takes its file's place together with the MDF, once both are complete.
         writer.SetCarStream(stream);
         bool noAtomSetWarnings = true;
-        const bool written = WriteThrough(stream, [&](std::ostream& out) {
+        const WriteOutcome outcome = WriteThrough(stream, [&](std::ostream& out) {
             return writer.WriteCarAndMdf(out, tree, path, connection.Get(), noAtomSetWarnings, unixFormat);
-        }) == WriteOutcome::Written;
+        });
         if (!noAtomSetWarnings && connection) {
             CfxBSTR text("Saving file " + path +
                          " - As a result of the preceding warnings, some information will be lost "
                          "from the atomset portion of the mdf file");
             connection->PostMessage(SB_DIAG_WARNING, text.Get());
         }
-        // The writer reported why (a message identifier) before it gave up.
-        if (!written) throw Cfx::CfxResult::Reported(E_FAIL);
+        // The writer (or the stream) recorded what failed, and the writer its message, before it
+        // gave up: the failure says so, with the HRESULT the host is given.
+        if (outcome != WriteOutcome::Written) {
+            const Cfx::LastErrorRecord& report = Cfx::GetLastError();
+            throw Cfx::CfxResult(E_FAIL, report.description, report.messageId);
+        }
         return noAtomSetWarnings ? S_OK : kInformationLost;
     });
 }

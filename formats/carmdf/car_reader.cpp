@@ -112,6 +112,8 @@ bool MdfLines::Next() {
     return !atEnd_;
 }
 
+std::size_t MdfLines::LineNumber() const { return parser_.GetLineNumber(); }
+
 bool MdfLines::NextStatement() {
     while (Next())
         if (!cs::IsBlankOrComment(line_)) return true;
@@ -166,7 +168,7 @@ HRESULT xxLoadCAR::LoadCarMdfFile(std::istream& car, xxTreeRoot& root, const std
     // without one.
     std::optional<std::string_view> first;
     if (line && (threeD_ || twoD_)) {
-        orientation_ = threeD_ ? 3 : 19;
+        orientation_ = threeD_ ? xxLatticeOrientation::kXYZ : xxLatticeOrientation::kXY;
         first = FindCellLine(parser, root);
     } else if (line) {
         while ((line = parser.ReadLine(cs::kLineLimit)) && cs::IsBlankOrComment(*line)) {
@@ -190,10 +192,7 @@ HRESULT xxLoadCAR::LoadCarMdfFile(std::istream& car, xxTreeRoot& root, const std
         }
         system_ = nullptr;
         molecules_.clear();
-        CfxReportError(E_UNEXPECTED, cartovane::CLSID_CARImportExport, msg::CARLOAD);
-        // The report's text, with its identifier.
-        Cfx::SetLastError(Cfx::CfxResult(E_UNEXPECTED, std::move(failure), msg::CARLOAD));
-        return E_UNEXPECTED;
+        return cs::ReportFailure(msg::CARLOAD, std::move(failure));
     }
 
     ReadMdf(path, diagnostics, calculateBonds);
@@ -369,6 +368,10 @@ void xxLoadCAR::ReadMdf(const std::string& path, ISBDiagnosticsConnection* diagn
     // The CAR text's problems and the MDF's go out as one text.
     std::string posted;
     if (!carProblems_.empty()) posted = "Problems were encountered reading the Car file " + path + "." + carProblems_;
+    problems += lostConnections_;
+    if (lostConnectionCount_ > kNamedLostConnections)
+        problems += "  " + std::to_string(lostConnectionCount_ - kNamedLostConnections) +
+                    " more connections name no atom of the Car file.";
     if (failed) {
         problems += "  Loading has proceeded omitting the relevant Mdf file information.";
         if (calculateBonds && !topologyRead_) {
@@ -376,8 +379,8 @@ void xxLoadCAR::ReadMdf(const std::string& path, ISBDiagnosticsConnection* diagn
                 if (xxMolecule* molecule = child->As<xxMolecule>()) xxAtom::ConstructBonds(*molecule);
             problems += "  Bonds have been automatically calculated for the structure.";
         }
-        posted += posted.empty() ? problems : "  " + problems;
     }
+    if (failed || lostConnectionCount_ > 0) posted += posted.empty() ? problems : "  " + problems;
     if (!posted.empty()) Post(diagnostics, posted);
 }
 

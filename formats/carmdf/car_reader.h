@@ -16,6 +16,7 @@
 
 #include "com/types.h"
 #include "datamodel/geometry.h"
+#include "datamodel/symmetry/definition.h"
 #include "base/name_index.h"
 #include "host/diagnostics.h"
 #include "utilities/load.h"
@@ -66,6 +67,8 @@ public:
     bool NextStatement();
     std::string_view Line() const { return line_; }
     bool AtEnd() const { return atEnd_; }
+    // The number of the line in Line(), from 1.
+    std::size_t LineNumber() const;
 
 private:
     CTextParser& parser_;
@@ -109,7 +112,7 @@ struct LoadState {
     // Periodicity and symmetry.
     bool threeD_ = false, twoD_ = false, oneD_ = false;
     GroupSource groupSource_ = GroupSource::None;
-    int orientation_ = 3;
+    int orientation_ = xxLatticeOrientation::kXYZ;
     double a_ = 0, b_ = 0, c_ = 0, alpha_ = 0, beta_ = 0, gamma_ = 0;
     double tolerance_ = 0.05;
     std::string groupName_, qualifier_;
@@ -149,6 +152,11 @@ struct LoadState {
     std::size_t chargeGroupCount_ = 0;
     NameIndex<ChargeGroup*, ChargeGroupMatch> chargeGroupIndex_;
     std::vector<SymmetryConnection> symmetryConnections_;
+    // Connections that name no atom of the CAR file: the first few named in a text posted with
+    // the MDF's problems, the rest counted.
+    static constexpr std::size_t kNamedLostConnections = 10;
+    std::string lostConnections_;
+    std::size_t lostConnectionCount_ = 0;
     std::unordered_map<std::string, xxSet*> sets_;
     std::unordered_map<MonitorKey, xxGeometryMonitor*, MonitorKeyHash> monitors_;
 };
@@ -211,7 +219,9 @@ private:
     ColumnsResult ReadMdfColumns(MdfLines& lines);
     bool ReadMdfAtomRecords(MdfLines& lines, xxMultiScaleMolecule& molecule, std::size_t connectionColumn);
     bool ReadMdfAtomColumns(std::string_view fields, xxBondable& object);
-    void ReadConnection(std::string_view token, xxBondable& atom, const xxSubUnit& subUnit);
+    // False when the token names no atom of the molecule.
+    bool ReadConnection(std::string_view token, xxBondable& atom, const xxSubUnit& subUnit);
+    void AddLostConnection(std::size_t lineNumber, std::string_view token);
     bool ReadMdfMatrices(MdfLines& lines, long long count);
     void AddToChargeGroup(std::string_view name, xxAtom& atom, int switching);
     void BuildChargeGroups(xxSubUnit* subUnit);

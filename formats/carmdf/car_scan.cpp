@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
+#include "frame/clsids.h"
 
 namespace cartovane::carscan {
 
@@ -281,6 +283,12 @@ NamedGroup ParseNamedGroupLine(std::string_view line) noexcept {
     if (shut == std::string_view::npos) return g;
     g.qualifier = QualifierFromMdf(line.substr(open + 1, shut - open - 1));
     return g;
+}
+
+HRESULT ReportFailure(std::int32_t messageId, std::string description) {
+    CfxReportError(E_UNEXPECTED, CLSID_CARImportExport, messageId);
+    Cfx::SetLastError(Cfx::CfxResult(E_UNEXPECTED, std::move(description), messageId));
+    return E_UNEXPECTED;
 }
 
 }  // namespace cartovane::carscan

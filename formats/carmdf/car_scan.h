@@ -1,15 +1,18 @@
 // Text rules of CAR and MDF files that need no data model: fixed-column atom lines, cell and
 // group lines, MDF keywords, fraction and connection tokens, companion paths. Fields are read
 // with the scans of base/text.h; everything works on views of the line and allocates nothing.
+// Beside them, the one way the reader and the writer record a failure with its description.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/text.h"
+#include "com/types.h"
 #include "datamodel/geometry.h"
 
 namespace cartovane::carscan {
@@ -138,5 +141,12 @@ struct NamedGroup {
     std::string_view qualifier;
 };
 NamedGroup ParseNamedGroupLine(std::string_view line) noexcept;
+
+// ---- failures ----
+
+// Records a failure of the CAR/MDF component as the last error: the report of the message
+// (CfxReportError, E_UNEXPECTED) with a description that says what failed, which the host shows
+// before the message's text. Returns E_UNEXPECTED.
+HRESULT ReportFailure(std::int32_t messageId, std::string description);
 
 }  // namespace cartovane::carscan

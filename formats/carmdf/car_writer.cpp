@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <tuple>
@@ -31,6 +32,30 @@ constexpr std::string_view kChargeGroupWarning =
     "Charge Group information in the data model is incomplete or ambiguous, and incompatible with the mdf structure.";
 
 void Report(std::int32_t messageId) { CfxReportError(E_UNEXPECTED, cartovane::CLSID_CARImportExport, messageId); }
+
+// The export fails: its message and what failed.
+bool Fail(std::int32_t messageId, std::string description) {
+    cartovane::carscan::ReportFailure(messageId, std::move(description));
+    return false;
+}
+
+// Why a stream call failed, as the host recorded it: the text after the last ": " of its
+// description (the system's reason, "Permission denied"), else hr's standard text. hr S_OK: a
+// failure whose HRESULT is not at hand (a stream adapter that went bad).
+std::string Reason(HRESULT hr) {
+    const Cfx::LastErrorRecord& last = Cfx::GetLastError();
+    if (FAILED(last.hr) && (hr == S_OK || last.hr == hr) && !last.description.empty()) {
+        const std::string_view text = last.description;
+        const std::size_t cut = text.rfind(": ");
+        return std::string(cut == std::string_view::npos ? text : text.substr(cut + 2));
+    }
+    return Cfx::CfxResult::StandardDescription(FAILED(hr) ? hr : STG_E_WRITEFAULT);
+}
+
+bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
 
 using cartovane::text::IsScanSpace;
 
@@ -76,6 +101,8 @@ void xxSaveCAR::SetClock(Clock clock) { clock_ = clock ? std::move(clock) : Cloc
 
 void xxSaveCAR::SetCarStream(ISBStream* stream) { carStream_ = stream; }
 
+void xxSaveCAR::SetMdfOpener(StreamOpener opener) { mdfOpener_ = std::move(opener); }
+
 std::tm xxSaveCAR::LocalTime() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -107,70 +134,66 @@ xxBool xxSaveCAR::WriteCarAndMdf(std::ostream& car, xxObject& object, const std:
     } releaseMdf{state_.mdf};
     state_.diagnostics = diagnostics;
     state_.crlf = !unixFormat;
+    // A failure's reason is read from the last error: none of an earlier call may stand for it.
+    Cfx::ClearLastError();
     // The MDF goes beside the CAR file: without a path there is nowhere to put it.
-    if (fileName.empty()) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
-    }
+    if (fileName.empty()) return Fail(msg::CARSAVE_MDF_FILE, "The CAR file has no path to put its MDF file beside");
     if (!PrepareModel(object)) return false;
 
     state_.now = clock_();
     WriteCarHeader(car);
-    if ((state_.threeD || state_.twoD) && !WriteCarCellLine(car)) {
-        Report(msg::CARSAVE_CAR_PBC);
-        return false;
-    }
+    if ((state_.threeD || state_.twoD) && !WriteCarCellLine(car))
+        return Fail(msg::CARSAVE_CAR_PBC, state_.threeD ? "The model's three-dimensional cell is no space group"
+                                                        : "The model's two-dimensional cell is no plane group");
     if (!WriteCarAtoms(car)) return false;
     car.flush();
-    if (!car || (carStream_ && FAILED(host::FlushFileStream(carStream_)))) {
-        Report(msg::CARSAVE);
-        return false;
-    }
+    if (!car) return Fail(msg::CARSAVE, "The CAR file " + fileName + " could not be written: " + Reason(S_OK));
+    if (const HRESULT hr = carStream_ ? host::FlushFileStream(carStream_) : S_OK; FAILED(hr))
+        return Fail(msg::CARSAVE, "The CAR file " + fileName + " could not be written: " + Reason(hr));
 
-    bool result = true;
     std::string mdfPath;
-    if (!DeriveMdfPath(fileName, mdfPath)) {
-        Report(msg::CARSAVE_MDF_FILE);
-        result = false;
-    }
+    // A name without an extension gets ".mdf" appended: both files are written, and the export
+    // fails all the same.
+    const bool extension = DeriveMdfPath(fileName, mdfPath);
     if (!WriteMdf(mdfPath)) return false;
-    // Both files are complete: the CAR first, then the MDF take their files' places.
-    if (carStream_ && FAILED(host::CommitFileStream(carStream_))) {
-        Report(msg::CARSAVE);
-        return false;
-    }
-    if (FAILED(host::CommitFileStream(state_.mdf.Get()))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
-    }
+    // Both files are written and flushed: the MDF and then the CAR take their files' places,
+    // back to back. The old MDF is held open until both have, so that the system frees it (tens
+    // of milliseconds for a large file) after the second rename rather than between the two.
+    CfxComPtr<ISBStream> oldMdf;
+    if (std::error_code error; std::filesystem::is_regular_file(mdfPath, error))
+        host::CreateFileStream(mdfPath, host::FileMode::Read, oldMdf.Out());
+    if (const HRESULT hr = host::CommitFileStream(state_.mdf.Get()); FAILED(hr))
+        return Fail(msg::CARSAVE, "The MDF file " + mdfPath + " cannot be written over: " + Reason(hr));
+    if (const HRESULT hr = carStream_ ? host::CommitFileStream(carStream_) : S_OK; FAILED(hr))
+        return Fail(msg::CARSAVE, "The CAR file " + fileName + " cannot be written over: " + Reason(hr));
     allSetsWritten = allSetsWritten && !state_.setFailed;
-    return result;
+    if (!extension)
+        return Fail(msg::CARSAVE_MDF_FILE, "The CAR file name " + fileName + " has no extension to make the MDF's name of; "
+                                           "the MDF file was written to " + mdfPath);
+    return true;
 }
 
 bool xxSaveCAR::PrepareModel(xxObject& object) {
     order_.SetCollectedTypes({xxSet::classType, xxCompleteRestriction::classType, xxPiSystem::classType});
-    if (!order_.DefineAtomOrder(object, xxBondable::classType)) {
-        Report(msg::CARSAVE_WRONG_CELL_INFO);
-        return false;
-    }
+    if (!order_.DefineAtomOrder(object, xxBondable::classType))
+        return Fail(msg::CARSAVE_WRONG_CELL_INFO,
+                    "The model's atoms lie in more than one symmetry system, or partly outside its symmetry system");
     state_.symmetry = order_.GetSymmetrySystem();
-    if (!order_.GenerateObjectNames()) {
-        Report(msg::CARSAVE_CAR_ATOM);
-        return false;
-    }
+    if (!order_.GenerateObjectNames())
+        return Fail(msg::CARSAVE_CAR_ATOM, "The model's atoms cannot all be given names that fit the CAR file's columns");
 
     if (state_.symmetry) {
         state_.definition = &state_.symmetry->GetSymmetryDefinition();
         state_.dimension = state_.definition->GetDimension();
         if (state_.dimension == 3) {
             state_.threeD = true;
-            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(3);
+            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(xxLatticeOrientation::kXYZ);
         } else if (state_.dimension == 2) {
             state_.twoD = true;
-            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(19);
+            state_.toCarOrientation = state_.definition->GetTransformationToOrientation(xxLatticeOrientation::kXY);
         } else {
-            Report(msg::CARSAVE_WRONG_CELL_DIM);
-            return false;
+            return Fail(msg::CARSAVE_WRONG_CELL_DIM, "The model's symmetry has " + std::to_string(state_.dimension) +
+                                                         " periodic dimensions; a CAR file holds 2 or 3");
         }
         state_.transform = !state_.toCarOrientation.IsTranslation();
     }
@@ -271,7 +294,12 @@ void xxSaveCAR::FlushMdf(bool force) {
             // A piece is at most kFlushSize and a line: it fits the stream's count.
             const auto size = static_cast<ULONG>(state_.mdfText.Size());
             ULONG written = 0;
-            state_.mdfFailed = FAILED(state_.mdf->Write(state_.mdfText.View().data(), size, &written)) || written != size;
+            const HRESULT hr = state_.mdf->Write(state_.mdfText.View().data(), size, &written);
+            // Why, while the stream's own record of it is the last error.
+            if (FAILED(hr) || written != size) {
+                state_.mdfFailed = true;
+                state_.mdfFailure = FAILED(hr) ? Reason(hr) : "the file took only part of the text";
+            }
         }
         state_.mdfText.Clear();
     }
@@ -279,10 +307,14 @@ void xxSaveCAR::FlushMdf(bool force) {
 
 bool xxSaveCAR::WriteMdf(const std::string& mdfPath) {
     // The writer puts in the CR of CR LF itself: the stream passes bytes as they are.
-    if (FAILED(host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out())) ||
-        FAILED(state_.mdf->SetBinaryMode(VARIANT_TRUE))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
+    const bool existed = Exists(mdfPath);
+    HRESULT hr = mdfOpener_ ? mdfOpener_(mdfPath, state_.mdf.Out())
+                            : host::CreateFileStream(mdfPath, host::FileMode::Write, state_.mdf.Out());
+    if (SUCCEEDED(hr) && !state_.mdf) hr = E_POINTER;
+    if (SUCCEEDED(hr)) hr = state_.mdf->SetBinaryMode(VARIANT_TRUE);
+    if (FAILED(hr)) {
+        return Fail(msg::CARSAVE, "The MDF file " + mdfPath + (existed ? " cannot be written over: " : " cannot be created: ") +
+                                      Reason(hr));
     }
     WriteMdfHeader();
     WriteMdfColumns();
@@ -308,10 +340,13 @@ bool xxSaveCAR::WriteMdf(const std::string& mdfPath) {
     state_.mdfText.Text("#end");
     Line();
     FlushMdf(true);
-    if (state_.mdfFailed || FAILED(host::FlushFileStream(state_.mdf.Get()))) {
-        Report(msg::CARSAVE_MDF_FILE);
-        return false;
+    if (!state_.mdfFailed) {
+        if (const HRESULT flushed = host::FlushFileStream(state_.mdf.Get()); FAILED(flushed)) {
+            state_.mdfFailed = true;
+            state_.mdfFailure = Reason(flushed);
+        }
     }
+    if (state_.mdfFailed) return Fail(msg::CARSAVE, "The MDF file " + mdfPath + " could not be written: " + state_.mdfFailure);
     return true;
 }
 
@@ -456,13 +491,49 @@ void xxSaveCAR::CollectBonds(const xxBondable& object) {
     }
 }
 
+xxSaveCAR::PartnerName xxSaveCAR::NamePartner(const xxObject& partner, std::size_t position) const {
+    const auto& atoms = order_.GetAtomOrderArray();
+    const int molecule = atoms[position].molecule;
+    // As a rule the partner's symmetry parent, and the element that takes it there.
+    const xxObject& parent = state_.symmetry ? *state_.symmetry->GetSymmetryParent(partner) : partner;
+    const std::size_t p = order_.FindPositionNear(parent, position);
+    if (p == xxCarMdfAtomOrder::npos) return {PartnerName::kNotListed};
+    if (atoms[p].molecule == molecule)
+        return {PartnerName::kNamed, p, state_.symmetry ? &state_.symmetry->GetSymmetryElement(partner) : nullptr};
+    if (!state_.symmetry) return {PartnerName::kOtherMolecule};
+    // The record of an image in a molecule of images: the partner itself, or another image of
+    // its parent there, stands for it.
+    auto inMolecule = [&](const xxObject& object) {
+        const std::size_t q = order_.FindPositionNear(object, position);
+        return q != xxCarMdfAtomOrder::npos && atoms[q].molecule == molecule ? q : xxCarMdfAtomOrder::npos;
+    };
+    if (const std::size_t q = inMolecule(partner); q != xxCarMdfAtomOrder::npos)
+        return {PartnerName::kNamed, q, &state_.symmetry->GetSymmetryDefinition().GetIdentityElement()};
+    for (const xxObject* image : state_.symmetry->GetSymmetryImages(parent)) {
+        const std::size_t q = inMolecule(*image);
+        if (q == xxCarMdfAtomOrder::npos) continue;
+        if (const xxSymmetryElement* element = state_.symmetry->FindSymmetryRelationship(*image, partner))
+            return {PartnerName::kNamed, q, element};
+    }
+    return {PartnerName::kOtherMolecule};
+}
+
 bool xxSaveCAR::WriteConnection(const Connection& connection, std::size_t position) {
-    const xxObject* partner = connection.partner;
+    const PartnerName name = NamePartner(*connection.partner, position);
+    if (name.kind == PartnerName::kNotListed) return true;
+    const auto& atoms = order_.GetAtomOrderArray();
+    if (name.kind == PartnerName::kOtherMolecule) {
+        // The reader finds partners only within the record's molecule: a bond into another
+        // molecule is written only when the partner's record names this object (an image made
+        // on demand, in a molecule of its own, bonded to its neighbour in another).
+        const std::size_t partner = order_.FindPosition(*connection.partner);
+        return partner != xxCarMdfAtomOrder::npos &&
+               NamePartner(*atoms[position].atom, partner).kind == PartnerName::kNamed;
+    }
     int operatorNumber = 1;
     xxPeriodicTranslation offsets;
-    if (state_.symmetry) {
-        const xxSymmetryElement& element = state_.symmetry->GetSymmetryElement(*partner);
-        partner = state_.symmetry->GetSymmetryParent(*partner);
+    if (name.element) {
+        const xxSymmetryElement& element = *name.element;
         operatorNumber = element.GetOperatorNumber();
         offsets = element.GetPeriodicTranslation();
         // Operators whose translation reaches a whole cell move that cell into the offsets, as
@@ -479,17 +550,10 @@ bool xxSaveCAR::WriteConnection(const Connection& connection, std::size_t positi
         for (int axis = 0; axis < 3; ++axis)
             if (offsets[axis] < -9 || offsets[axis] > 9) return false;
     }
-    std::size_t partnerPosition = order_.FindPositionNear(*partner, position);
-    if (partnerPosition == xxCarMdfAtomOrder::npos) return true;
-    const auto& atoms = order_.GetAtomOrderArray();
-    // The reader finds partners only within the record's molecule: a bond into another
-    // molecule cannot be written.
-    if (atoms[partnerPosition].molecule != atoms[position].molecule) return false;
-
     state_.mdfText.Char(' ');
-    if (atoms[partnerPosition].subunit != atoms[position].subunit)
-        state_.mdfText.Text(order_.SubunitName(static_cast<std::size_t>(atoms[partnerPosition].subunit))).Char(':');
-    state_.mdfText.Text(order_.AtomName(partnerPosition));
+    if (atoms[name.position].subunit != atoms[position].subunit)
+        state_.mdfText.Text(order_.SubunitName(static_cast<std::size_t>(atoms[name.position].subunit))).Char(':');
+    state_.mdfText.Text(order_.AtomName(name.position));
     if (state_.symmetry) {
         bool shifted = offsets[0] != 0 || offsets[1] != 0 || offsets[2] != 0;
         if (shifted) state_.mdfText.Char('%').Int(offsets[0]).Int(offsets[1]).Int(offsets[2]);

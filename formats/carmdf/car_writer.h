@@ -36,10 +36,14 @@ public:
     // empty clock restores the system's local time.
     void SetClock(Clock clock);
     // The host stream under the CAR text. Once the CAR text is written, what the stream still
-    // holds is flushed; once the MDF is complete too, before the new MDF takes the old one's
-    // place, the stream is committed. A failure of either fails the export (message 400) with
+    // holds is flushed; once the MDF is complete and flushed too, the MDF and then the CAR
+    // stream are committed, back to back. A failure to flush fails the export (message 400) with
     // neither file replaced. Without one the CAR stream is the caller's to flush and commit.
     void SetCarStream(ISBStream* stream);
+    // How the MDF's stream is opened: by default the host's file stream for writing
+    // (host::CreateFileStream with host::FileMode::Write); an empty opener restores that.
+    using StreamOpener = std::function<HRESULT(const std::string& path, ISBStream** stream)>;
+    void SetMdfOpener(StreamOpener opener);
 
     xxSaveCAR();
     ~xxSaveCAR() override;
@@ -50,8 +54,9 @@ public:
     // their lines with LF (car must then be a binary stream); otherwise car is expected to turn
     // LF into CR LF and the MDF gets CR LF written out. The MDF is written to a temporary file
     // and takes its file's place only once both files are complete (host::FileMode::Write); when
-    // it cannot be written the export fails with message 408 and no file is replaced. False
-    // when the export failed; its message is reported (CfxReportError).
+    // it cannot be written the export fails (message 400) and no file is replaced. False when
+    // the export failed; its message is reported (CfxReportError) with a description of what
+    // failed as the last error's.
     xxBool WriteCarAndMdf(std::ostream& car, xxObject& object, const std::string& fileName,
                           ISBDiagnosticsConnection* diagnostics, xxBool& allSetsWritten, xxBool unixFormat);
 
@@ -83,6 +88,14 @@ private:
     bool WriteMdfRecords();
     bool WriteMdfAtoms(std::size_t position);
     void CollectBonds(const xxBondable& object);
+    // How a record names a partner: an atom of its own molecule that the file lists, and the
+    // element that takes that atom to the partner (none without symmetry).
+    struct PartnerName {
+        enum Kind { kNamed, kNotListed, kOtherMolecule } kind;
+        std::size_t position = 0;
+        const xxSymmetryElement* element = nullptr;
+    };
+    PartnerName NamePartner(const xxObject& partner, std::size_t position) const;
     bool WriteConnection(const Connection& connection, std::size_t position);
     void WriteMdfSymmetry();
 
@@ -126,9 +139,11 @@ private:
         xxTransformMatrix toCarOrientation;
         bool transform = false;
 
-        // The MDF as a host file stream, replaced on commit; mdfFailed once a write failed.
+        // The MDF as a host file stream, replaced on commit; mdfFailed once a write failed, and
+        // why.
         CfxComPtr<ISBStream> mdf;
         bool mdfFailed = false;
+        std::string mdfFailure;
         cartovane::carmdf::TextBuffer mdfText;
         bool atomSetHeader = false;
         bool setFailed = false;
@@ -144,6 +159,7 @@ private:
 
     Clock clock_ = &LocalTime;
     ISBStream* carStream_ = nullptr;  // the caller's
+    StreamOpener mdfOpener_;          // empty: the host's file stream
     ExportState state_;
     // Resets itself on each DefineAtomOrder.
     xxCarMdfAtomOrder order_;

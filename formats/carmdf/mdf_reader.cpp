@@ -26,6 +26,12 @@ bool TokenDouble(std::string_view token, double& value) {
     return tx::ScanDouble(token, pos, value);
 }
 
+bool IsNumber(std::string_view token) {
+    std::size_t pos = 0;
+    double value = 0;
+    return tx::ScanDouble(token, pos, value) && pos == token.size();
+}
+
 // The declared column codes; each takes one token of a record.
 constexpr bool TakesToken(char code) {
     switch (code) {
@@ -181,10 +187,17 @@ bool xxLoadCAR::ReadMdfAtomRecords(MdfLines& lines, xxMultiScaleMolecule& molecu
             ReportError(msg::CARLOAD_MDF_ATOM_ENTRY);
             ok = false;
         }
-        // A record that stops short of the connection column lists no connections.
+        // A record that stops short of the connection column lists no connections. The column
+        // may cut into the field before it, or a record of another layout put a number there:
+        // such tokens name no atom and are passed over without a word.
         if (line.size() > connectionColumn) {
             tx::Tokens connections(line.substr(connectionColumn), tx::Tokens::kWhiteSpace);
-            while (const auto token = connections.Next()) ReadConnection(*token, **atom, *subUnit);
+            bool tail = tx::Tokens::kWhiteSpace.find(line[connectionColumn - 1]) == std::string_view::npos;
+            while (const auto token = connections.Next()) {
+                if (!ReadConnection(*token, **atom, *subUnit) && !tail && !IsNumber(*token))
+                    AddLostConnection(lines.LineNumber(), *token);
+                tail = false;
+            }
         }
     }
     BuildChargeGroups(subUnit);
@@ -294,29 +307,38 @@ bool xxLoadCAR::ReadMdfAtomColumns(std::string_view fields, xxBondable& object) 
     return blanks + handled == positions;
 }
 
-void xxLoadCAR::ReadConnection(std::string_view text, xxBondable& atom, const xxSubUnit& subUnit) {
+bool xxLoadCAR::ReadConnection(std::string_view text, xxBondable& atom, const xxSubUnit& subUnit) {
     const cs::ConnectionToken token = cs::ParseConnectionToken(text);
     const xxObject* partnerUnit = &subUnit;
     if (token.subUnit) {
         xxObject* const* found = subUnits_.Find(*token.subUnit);
-        if (!found) return;
+        if (!found) return false;
         partnerUnit = *found;
     }
-    // The partner's name in that sub-unit; tokens that name no atom (the tail of a number that
-    // the connection column cuts into, say) are passed over.
     xxBondable* const* partner = children_.Find(cs::ChildKey{partnerUnit, token.partner});
-    if (!partner) return;
+    if (!partner) return false;
     if (token.IsSymmetryConnection()) {
         if (token.operatorValid)
             symmetryConnections_.push_back({&atom, *partner, token.bondType, token.operatorNumber, token.offsets});
-        return;
+        return true;
     }
-    if (*partner == &atom) return;
+    if (*partner == &atom) return true;
     try {
         xxBondable::MakeBond(atom, **partner, static_cast<xxBondType>(token.bondType));
     } catch (const Cfx::CfxResult&) {
         // A pair the data model cannot bond (a pi system and its member) stays unbonded.
     }
+    return true;
+}
+
+void xxLoadCAR::AddLostConnection(std::size_t lineNumber, std::string_view token) {
+    // A hostile file may hold millions: the first few are named, the rest counted.
+    if (++lostConnectionCount_ > kNamedLostConnections) return;
+    const cs::ConnectionToken parsed = cs::ParseConnectionToken(token);
+    std::string name(parsed.subUnit ? std::string(*parsed.subUnit) + ":" : std::string());
+    name += parsed.partner;
+    lostConnections_ += "  Line " + std::to_string(lineNumber) + ": the connection to \"" + name +
+                        "\" names no atom of its molecule in the Car file.";
 }
 
 void xxLoadCAR::AddToChargeGroup(std::string_view name, xxAtom& atom, int switching) {

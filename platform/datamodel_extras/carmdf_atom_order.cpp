@@ -159,6 +159,7 @@ bool xxCarMdfAtomOrder::DefineAtomOrder(xxObject& model, std::span<const unsigne
         };
         search(search, *node);
     }
+    state_.images = state_.symmetrySystem && state_.symmetrySystem->GetNumSymmetryImages() != 0;
 
     // The molecule and sub-unit the model itself lies in.
     xxObject* molecule = nullptr;
@@ -212,8 +213,9 @@ void xxCarMdfAtomOrder::Walk(const xxTreeNode& node, xxObject* molecule, xxObjec
             if (state_.symmetrySystem) {
                 if (!bondable.IsDescendentOf(*state_.symmetrySystem)) {
                     state_.outside = true;
-                } else if (!state_.symmetrySystem->IsSymmetryParent(bondable)) {
-                    continue;  // an image: its parent stands for it
+                } else if (state_.images && state_.symmetrySystem->IsImageMadeOnDemand(bondable) &&
+                           !ListsImageMadeOnDemand(bondable)) {
+                    continue;
                 }
             }
             Append(bondable, node, molecule, subunit,
@@ -234,6 +236,36 @@ void xxCarMdfAtomOrder::Walk(const xxTreeNode& node, xxObject* molecule, xxObjec
                 Walk(inner, molecule, subunit, kinds);
         }
     }
+}
+
+bool xxCarMdfAtomOrder::ListsImageMadeOnDemand(const xxObject& image) {
+    const xxSymmetrySystem& system = *state_.symmetrySystem;
+    const auto operators = static_cast<std::size_t>(system.GetSymmetryDefinition().GetNumOperators());
+    // A site is the operator that puts an object there (numbered from 1); an object on a special
+    // position stands on the sites of several.
+    auto site = [&](const xxSymmetryElement* e) {
+        const auto op = static_cast<std::size_t>(e->GetOperatorNumber());
+        return op >= 1 && op <= operators ? op - 1 : npos;
+    };
+    const xxObject& parent = *system.GetSymmetryParent(image);
+    auto [entry, first] = state_.sitesTaken.try_emplace(&parent);
+    std::vector<bool>& taken = entry->second;
+    auto take = [&](const std::vector<const xxSymmetryElement*>& elements) {
+        for (const xxSymmetryElement* e : elements)
+            if (const std::size_t s = site(e); s != npos) taken[s] = true;
+    };
+    if (first) {
+        // The parent and the images the model holds are listed wherever they stand.
+        taken.assign(operators, false);
+        take(system.GetSymmetryElements(parent));
+        for (const xxObject* other : system.GetSymmetryImages(parent))
+            if (!system.IsImageMadeOnDemand(*other)) take(system.GetSymmetryElements(*other));
+    }
+    const std::vector<const xxSymmetryElement*> elements = system.GetSymmetryElements(image);
+    for (const xxSymmetryElement* e : elements)
+        if (const std::size_t s = site(e); s != npos && taken[s]) return false;
+    take(elements);
+    return true;
 }
 
 void xxCarMdfAtomOrder::Append(xxBondable& object, const xxTreeNode& parent, xxObject* molecule, xxObject* subunit,
@@ -302,7 +334,7 @@ void xxCarMdfAtomOrder::CollectChargeGroups() {
         for (xxAtom* atom : members) {
             std::size_t position = FindPosition(*atom);
             if (position == npos) {
-                whole = false;  // an image, or an atom the file does not list
+                whole = false;  // an atom the file does not list
                 continue;
             }
             if (state_.groupOfPosition.empty()) state_.groupOfPosition.assign(state_.order.size(), 0);

@@ -6,8 +6,12 @@
 // sub-units in child order, atoms in child order (a depth-first walk of the tree), so a model
 // read from a CAR file is listed in its file order. Objects outside a molecule form a molecule
 // of their own per run of them, objects outside a sub-unit a sub-unit of their own. Symmetry
-// images are left out (their parents stand for them), and so are pseudo-atoms whose position
-// follows their members: the MDF lists them as pseudo-atoms, not as atom records.
+// images are listed like any other object (a CAR file lists every atom of its cell, and reading
+// it finds the images among them again), except an image the symmetry system made on demand at
+// a site that a listed object stands for already (modulo whole cells): the copy of an atom in the
+// next cell that a bond reaches across the cell's face. An image made on demand at a site no
+// listed object stands for (a cell an import completed) is listed. Pseudo-atoms whose position
+// follows their members are left out: the MDF lists them as pseudo-atoms, not as atom records.
 //
 // Names fit the CAR file's fixed columns and read back to the same objects: an atom name is at
 // most 5 characters and unique in its sub-unit; a sub-unit name is "RES_NUM" with a residue
@@ -25,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/name_index.h"
@@ -159,6 +164,8 @@ private:
 
     void Reset();
     void Walk(const xxTreeNode& node, xxObject* molecule, xxObject* subunit, KindCache& kinds);
+    // Whether an image made on demand is listed (see above); marks its site taken when it is.
+    bool ListsImageMadeOnDemand(const xxObject& image);
     void Append(xxBondable& object, const xxTreeNode& parent, xxObject* molecule, xxObject* subunit, std::uint8_t kind);
     void Collect(xxObject& object, unsigned which);
     void CollectChargeGroups();
@@ -178,6 +185,10 @@ private:
         bool named = false;
         bool outside = false;  // an ordered object lies outside the symmetry system
         xxSymmetrySystem* symmetrySystem = nullptr;
+        bool images = false;  // the system holds images: objects below it are looked up
+        // Per parent with an image made on demand: which operators' images of it (numbered
+        // from 1) stand in the order, that is, which of its sites are taken.
+        std::unordered_map<const xxObject*, std::vector<bool>> sitesTaken;
         std::vector<xxCARAtomSubunitDef> order;
         std::vector<std::uint8_t> kinds;
         // Per position: after DefineAtomOrder the object's own name when it is a valid atom

@@ -135,15 +135,9 @@ TEST_F(Carried, AnXtlCrystalSurvivesCarToItsPrecision) {
         const Crystal original = CrystalOf(*crystal.Get());
         Write(kCar, *crystal.Get(), dir.File("crystal.car"));
         CfxComPtr<host::Model3dDocument> read = Read(kCar, dir.File("crystal.car"));
-        // The CAR file holds the rows (the symmetry parents) and the group: what comes back is
-        // the same cell and group, and the same rows to the file's nine decimals.
-        Crystal rows = original;
-        rows.atoms.clear();
-        for (std::size_t i = 0; i < original.atoms.size(); ++i)
-            if (const Crystal::Atom& atom = original.atoms[i]; atom.parent == static_cast<int>(i))
-                rows.atoms.push_back({atom.element, atom.xyz, static_cast<int>(rows.atoms.size())});
-        ASSERT_LT(rows.atoms.size(), original.atoms.size());
-        ExpectSameCrystal(CrystalOf(*read.Get()), rows, 1e-8);
+        // The CAR file holds every atom of the cell and the group: what comes back is the same
+        // crystal, its images found again, to the file's nine decimals.
+        ExpectSameCrystal(CrystalOf(*read.Get()), original, 1e-8);
     }
 }
 

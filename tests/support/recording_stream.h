@@ -13,7 +13,9 @@
 // - Made to live on a test's stack: the count starts at 1 (the test's own reference) and
 //   Release never deletes; Refs() tells what the code under test left.
 // - SetFilePath(path) makes it a file stream too (ISBFileStream): GetFilePath gives path, and
-//   Commit is logged (and can be failed) like the other calls, changing nothing.
+//   Flush and Commit are logged (and can be failed) like the other calls, changing nothing.
+// - Every call logged carries a number that grows over the calls of all recording streams of
+//   the process, so a test can order the calls of two streams.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +33,7 @@ namespace cvtest {
 
 class RecordingStream final : public ISBStream, public ISBFileStream {
 public:
-    enum class Op { Read, Write, Seek, GetBinaryMode, SetBinaryMode, GetSize, Commit };
+    enum class Op { Read, Write, Seek, GetBinaryMode, SetBinaryMode, GetSize, Flush, Commit };
 
     struct Call {
         Op op;
@@ -41,6 +43,7 @@ public:
         DWORD origin = 0;     // Seek
         bool outGiven = false;  // Read/Write/Seek: whether an out value was passed
         HRESULT result = S_OK;
+        std::uint64_t sequence = 0;  // across every recording stream of the process
     };
 
     explicit RecordingStream(std::string_view data = {}, bool binary = false)
@@ -182,6 +185,7 @@ public:
         *path = com::AllocBstrFromUtf8(path_);
         return S_OK;
     }
+    HRESULT Flush() override { return Log(Call{Op::Flush}, Injected(Op::Flush)); }
     HRESULT Commit() override { return Log(Call{Op::Commit}, Injected(Op::Commit)); }
 
     static const char* Name(Op op) {
@@ -192,6 +196,7 @@ public:
             case Op::GetBinaryMode: return "GetBinaryMode";
             case Op::SetBinaryMode: return "SetBinaryMode";
             case Op::GetSize: return "GetSize";
+            case Op::Flush: return "Flush";
             case Op::Commit: return "Commit";
         }
         return "?";
@@ -218,7 +223,9 @@ private:
         return S_OK;
     }
     HRESULT Log(Call call, HRESULT hr) {
+        static std::uint64_t calls = 0;
         call.result = hr;
+        call.sequence = ++calls;
         calls_.push_back(call);
         return hr;
     }

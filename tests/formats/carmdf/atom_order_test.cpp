@@ -139,24 +139,40 @@ TEST(CarMdfAtomOrder, CollectsObjectsOfTheAskedClassesInTreeOrder) {
     EXPECT_TRUE(order.GetCollected(0).empty());
 }
 
-TEST(CarMdfAtomOrder, PeriodicModelsListSymmetryParentsOnly) {
+// A periodic model lists the images it holds as it lists its other atoms; of the images made
+// on demand, those at a site no listed object stands for (modulo whole cells).
+TEST(CarMdfAtomOrder, PeriodicModelsListTheImagesTheyHold) {
     Model m;
-    m.SpaceGroup("P1", 10, 10, 10, 90, 90, 90);
+    m.SpaceGroup("P-1", 10, 10, 10, 90, 90, 90);
     auto& sub = Model::SubUnit(m.Molecule("M"), "RES_1");
     auto& a = Model::Atom(sub, "A", "C", {1, 1, 1});
-    Model::Atom(sub, "B", "C", {2, 1, 1});
+    auto& listed = Model::Atom(sub, "A2", "C", {9, 9, 9});  // A under -x,-y,-z, as a file lists it
+    auto& b = Model::Atom(sub, "B", "C", {2, 1, 1});
     m.Build();
-    xxObject* image = m.system->FindSymmetryImage(a, xxPeriodicTranslation{{1, 0, 0}});
-    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(m.system->IsSymmetryImage(listed));
+    const xxSymmetryDefinition& d = m.system->GetSymmetryDefinition();
+    xxObject* translate = m.system->FindSymmetryImage(a, xxPeriodicTranslation{{1, 0, 0}});  // A's site
+    xxObject* listedTranslate = m.system->FindSymmetryImage(listed, xxPeriodicTranslation{{0, 1, 0}});
+    xxObject* inverted = m.system->FindSymmetryImage(b, d.FindSymmetryElement(2, {{1, 1, 1}}));
+    xxObject* invertedAgain = m.system->FindSymmetryImage(b, d.FindSymmetryElement(2, {{2, 1, 1}}));
+    for (const xxObject* image : {translate, listedTranslate, inverted, invertedAgain}) {
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(m.system->IsImageMadeOnDemand(*image));
+    }
 
     xxCarMdfAtomOrder order;
     ASSERT_TRUE(order.DefineAtomOrder(*m.root, xxBondable::classType));
     EXPECT_EQ(order.GetSymmetrySystem(), m.system);
-    EXPECT_EQ(order.GetAtomOrderArray().size(), 2u);
-    EXPECT_EQ(order.FindPosition(*image), xxCarMdfAtomOrder::npos);
+    // The image made on demand lies directly in the system: a molecule of its own.
+    const std::vector<Listed> expected = {{"A", 0, 0}, {"A2", 0, 0}, {"B", 0, 0}, {"B", 1, 1}};
+    EXPECT_EQ(Listing(order), expected);
+    EXPECT_EQ(order.FindPosition(*inverted), 3u);
+    for (const xxObject* copy : {translate, listedTranslate, invertedAgain})
+        EXPECT_EQ(order.FindPosition(*copy), xxCarMdfAtomOrder::npos);
     // From inside the system the same.
     ASSERT_TRUE(order.DefineAtomOrder(*m.system, xxBondable::classType));
     EXPECT_EQ(order.GetSymmetrySystem(), m.system);
+    EXPECT_EQ(Listing(order), expected);
 }
 
 TEST(CarMdfAtomOrder, RefusesModelsThatNoOneFileHolds) {

@@ -1,16 +1,22 @@
 // The CAR/MDF component and the CAR insertion component through the host stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/symmetry/system.h"
 #include "formats/carmdf/car_component.h"
 #include "frame/clsids.h"
 #include "library/component_table.h"
@@ -166,6 +172,92 @@ TEST_F(CarComponent, ExportLineEndsFollowUnixFormatInBothFiles) {
     }
 }
 
+// A periodic model keeps every atom of its cell through a CAR file: the images its CAR file lists,
+// and those its crystal import made to complete the cell (an XTL file, an XSD document of one);
+// reading the CAR file written finds the same images again.
+TEST_F(CarComponent, APeriodicModelKeepsItsImages) {
+    const std::string xtl = std::string(CARTOVANE_TEST_DATA) + "/../../examples/rock_salt.xtl";
+    const std::string car = dir.Put("salt.car",
+                                    "!KORVEN archive 3\nPBC=ON\nsalt\n!DATE\n"
+                                    "PBC    5.6402    5.6402    5.6402   90.0000   90.0000   90.0000 (Fm-3m)\n"
+                                    "Na1      0.000000000    0.000000000    0.000000000 NACL 1      na+     Na  1.000\n"
+                                    "Na2      0.000000000    2.820100000    2.820100000 NACL 1      na+     Na  1.000\n"
+                                    "Na3      2.820100000    0.000000000    2.820100000 NACL 1      na+     Na  1.000\n"
+                                    "Na4      2.820100000    2.820100000    0.000000000 NACL 1      na+     Na  1.000\n"
+                                    "Cl1      2.820100000    2.820100000    2.820100000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl2      2.820100000    0.000000000    0.000000000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl3      0.000000000    2.820100000    0.000000000 NACL 1      cl-     Cl -1.000\n"
+                                    "Cl4      0.000000000    0.000000000    2.820100000 NACL 1      cl-     Cl -1.000\n"
+                                    "end\nend\n");
+    auto load = [&](const char* progId, const std::string& path) {
+        CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+        document->SetURL(path);
+        CfxComPtr<ISBStream> stream;
+        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
+        EXPECT_EQ(Create<ISBImporter>(progId)->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()),
+                                                      CfxVariant().Get()),
+                  S_OK)
+            << path << ": " << Cfx::GetLastError().description;
+        return document;
+    };
+    auto save = [&](const char* progId, host::Model3dDocument& document, const std::string& path) {
+        CfxComPtr<ISBStream> stream;
+        ASSERT_EQ(host::CreateFileStream(path, host::FileMode::Write, stream.Out()), S_OK);
+        ASSERT_EQ(Create<ISBExporter>(progId)->Export(stream.Get(), static_cast<ISBDocumentRoot*>(&document),
+                                                      CfxVariant().Get()),
+                  S_OK);
+        ASSERT_EQ(host::CommitFileStream(stream.Get()), S_OK);
+    };
+    // Each atom by element and place, and an image by its parent's place and its operator.
+    auto atoms = [](const xxTreeRoot& tree) {
+        const xxSymmetrySystem* system = xxMatterSymmetrySystem::FirstOf(tree);
+        auto place = [](const xxObject& o) {
+            const xxPoint3d p = o.As<xxMatter>()->GetXYZ();
+            auto round = [](double v) { return std::abs(v) < 5e-5 ? 0.0 : v; };  // no "-0.0000"
+            char text[64];
+            std::snprintf(text, sizeof text, "(%.4f %.4f %.4f)", round(p.x), round(p.y), round(p.z));
+            return std::string(text);
+        };
+        std::vector<std::string> out;
+        tree.ForEachDescendent([&](xxObject& o) {
+            if (const auto* atom = o.As<xxAtom3d>()) {
+                std::string line = std::string(atom->GetElementSymbol()) + " " + place(o);
+                if (system && system->IsSymmetryImage(o))
+                    line += " image of " + place(*system->GetSymmetryParent(o)) + " #" +
+                            std::to_string(system->GetSymmetryElement(o).GetOperatorNumber());
+                out.push_back(line);
+            }
+            return true;
+        });
+        return out;
+    };
+    auto xsdDocument = load("SDCartovane.XTLImportExport", xtl);
+    save("SDCartovane.XSDImportExport", *xsdDocument.Get(), dir.File("salt.xsd"));
+    struct Case {
+        const char* what;
+        const char* progId;
+        std::string path;
+    } cases[] = {
+        {"a CAR file", "SDCartovane.CARImportExport", car},
+        {"an XTL crystal", "SDCartovane.XTLImportExport", xtl},
+        {"an XSD document", "SDCartovane.XSDImportExport", dir.File("salt.xsd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = load(c.progId, c.path);
+        const std::vector<std::string> before = atoms(source->Tree());
+        ASSERT_EQ(before.size(), 8u);
+        ASSERT_EQ(std::count_if(before.begin(), before.end(), [](const std::string& a) { return a.find("image") != std::string::npos; }), 6);
+        const std::string out = dir.File("out.car");
+        save("SDCartovane.CARImportExport", *source.Get(), out);
+        std::istringstream text(cvtest::TempDir::Slurp(out));
+        std::size_t atomLines = 0;
+        for (std::string line; std::getline(text, line);) atomLines += line.size() >= 80 ? 1 : 0;
+        EXPECT_EQ(atomLines, 8u);
+        EXPECT_EQ(atoms(load("SDCartovane.CARImportExport", out)->Tree()), before);
+    }
+}
+
 TEST_F(CarComponent, ExportWithNothingToWriteFails) {
     auto exporter = Create<ISBExporter>("SDCartovane.CARImportExport");
     std::string out = dir.File("none.car");
@@ -182,23 +274,41 @@ TEST_F(CarComponent, ExportWithNothingToWriteFails) {
 }
 
 // A writer that gives up has reported why; the export's own failure carries that report, so
-// the host finds the message identifier with the HRESULT it was given.
+// the host finds the message identifier with the HRESULT it was given, and a description that
+// says what failed before the message's text.
 TEST_F(CarComponent, ExportFailureCarriesTheWritersMessage) {
-    CfxComPtr<host::Model3dDocument> document;
-    ASSERT_EQ(Import(dir.Put("water.car", kCar), CfxVariant(), document), S_OK);
+    CfxComPtr<host::Model3dDocument> water;
+    ASSERT_EQ(Import(dir.Put("water.car", kCar), CfxVariant(), water), S_OK);
     std::filesystem::create_directory(dir.File("blocked.mdf"));  // no MDF can be written there
-    CfxComPtr<ISBStream> stream;
-    ASSERT_EQ(host::CreateFileStream(dir.File("blocked.car"), host::FileMode::Write, stream.Out()), S_OK);
-    Cfx::ClearLastError();
-    auto exporter = Create<ISBExporter>("SDCartovane.CARImportExport");
-    EXPECT_EQ(exporter->Export(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), CfxVariant().Get()),
-              E_FAIL);
-    const Cfx::LastErrorRecord& last = Cfx::GetLastError();
-    EXPECT_EQ(last.hr, E_FAIL);
-    EXPECT_GE(last.messageId, msg::CARSAVE);
-    EXPECT_LE(last.messageId, msg::CARSAVE_MDF_ATOMSET);
-    EXPECT_EQ(last.clsid, CLSID_CARImportExport);
-    EXPECT_EQ(last.iid, IID_ISBExporter);
+    CfxComPtr<host::Model3dDocument> twoCells = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+    twoCells->Tree().CreateChild<xxMultiScaleSymmetrySystem>();
+    twoCells->Tree().CreateChild<xxMultiScaleSymmetrySystem>();
+    struct Case {
+        const char* what;
+        host::Model3dDocument* document;
+        std::string car;
+        std::int32_t message;
+        std::string description;
+    } cases[] = {
+        {"an MDF that cannot be written over", water.Get(), dir.File("blocked.car"), msg::CARSAVE,
+         "The MDF file " + dir.File("blocked.mdf") + " cannot be written over: it is not a regular file"},
+        {"a model no CAR file holds", twoCells.Get(), dir.File("two.car"), msg::CARSAVE_WRONG_CELL_INFO,
+         "The model's atoms lie in more than one symmetry system, or partly outside its symmetry system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfxComPtr<ISBStream> stream;
+        ASSERT_EQ(host::CreateFileStream(c.car, host::FileMode::Write, stream.Out()), S_OK);
+        Cfx::ClearLastError();
+        auto exporter = Create<ISBExporter>("SDCartovane.CARImportExport");
+        EXPECT_EQ(exporter->Export(stream.Get(), static_cast<ISBDocumentRoot*>(c.document), CfxVariant().Get()), E_FAIL);
+        const Cfx::LastErrorRecord& last = Cfx::GetLastError();
+        EXPECT_EQ(last.hr, E_FAIL);
+        EXPECT_EQ(last.messageId, c.message);
+        EXPECT_EQ(last.description, c.description);
+        EXPECT_EQ(last.clsid, CLSID_CARImportExport);
+        EXPECT_EQ(last.iid, IID_ISBExporter);
+    }
 }
 
 // ---- an export replaces the CAR/MDF pair whole or not at all
@@ -233,6 +343,7 @@ protected:
         Cfx::ClearLastError();
         HRESULT hr = exporter->Export(stream, static_cast<ISBDocumentRoot*>(document.Get()), args->AsExportArgument().Get());
         const std::int32_t message = Cfx::GetLastError().messageId;
+        description = Cfx::GetLastError().description;
         if (SUCCEEDED(hr)) hr = host::CommitFileStream(stream);
         return {hr, message};
     }
@@ -245,6 +356,7 @@ protected:
     CfxComPtr<host::Model3dDocument> document;
     std::string car, mdf;
     std::map<std::string, std::string> before;
+    std::string description;  // of the last export's failure
 };
 
 TEST_F(CarExportSafety, ACompleteExportReplacesBothFilesKeepingTheirPermissions) {
@@ -261,33 +373,21 @@ TEST_F(CarExportSafety, ACompleteExportReplacesBothFilesKeepingTheirPermissions)
     EXPECT_EQ(Temporaries(dir), 0u);
 }
 
-// The CAR's stream fails: a write midway, every write from one on (a full disk, the stream
-// recording its failure as the host's do: the writer's report must still be what the host gets),
-// or the commit that would put it in place.
+// The CAR's stream fails: a write midway, or every write from one on (a full disk, the stream
+// recording its failure as the host's do: the writer's report must still be what the host gets).
 TEST_F(CarExportSafety, AFailedCarStreamReplacesNothing) {
     using Op = cvtest::RecordingStream::Op;
-    struct Case {
-        const char* what;
-        Op op;
-        int nth;
-        bool onward;
-        std::size_t commits;  // asked of the CAR stream
-    } cases[] = {
-        {"a write", Op::Write, 1, false, 0},
-        {"every write from the first", Op::Write, 1, true, 0},
-        {"the commit", Op::Commit, 1, false, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const bool onward : {false, true}) {
+        SCOPED_TRACE(onward ? "every write from the first" : "a write");
         cvtest::RecordingStream stream;
         stream.SetFilePath(car);
         stream.RecordLastError(true);
-        if (c.onward) stream.FailFrom(c.op, c.nth, STG_E_WRITEFAULT);
-        else stream.FailNth(c.op, c.nth, STG_E_WRITEFAULT);
+        if (onward) stream.FailFrom(Op::Write, 1, STG_E_WRITEFAULT);
+        else stream.FailNth(Op::Write, 1, STG_E_WRITEFAULT);
         const auto [hr, message] = ExportTo(&stream);
         EXPECT_EQ(hr, E_FAIL);
         EXPECT_EQ(message, msg::CARSAVE);
-        EXPECT_EQ(stream.CallsOf(Op::Commit).size(), c.commits);
+        EXPECT_TRUE(stream.CallsOf(Op::Commit).empty());
         EXPECT_EQ(Files(dir), before);
         EXPECT_EQ(Temporaries(dir), 0u) << testing::PrintToString(dir.Names());
     }
@@ -298,7 +398,10 @@ TEST_F(CarExportSafety, AnUnwritableMdfReplacesNothing) {
     if (!unwritable.Possible()) GTEST_SKIP() << "no way to make a file unwritable here";
     const auto [hr, message] = ExportToFile();
     EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(message, msg::CARSAVE_MDF_FILE);
+    EXPECT_EQ(message, msg::CARSAVE);
+    // What failed first, with the system's reason (the mode for a user, the immutable flag for root).
+    EXPECT_EQ(description, "The MDF file " + mdf + " cannot be written over: " +
+                               (::geteuid() == 0 ? "Operation not permitted" : "Permission denied"));
     EXPECT_EQ(Files(dir), before);
     EXPECT_EQ(Temporaries(dir), 0u) << testing::PrintToString(dir.Names());
 }
@@ -321,7 +424,7 @@ TEST_F(CarExportSafety, AFileSizeLimitReplacesNothing) {
         std::int32_t message;
     } cases[] = {
         {"in the CAR", static_cast<rlim_t>(carSize / 2), msg::CARSAVE},
-        {"in the MDF", static_cast<rlim_t>(carSize + 1), msg::CARSAVE_MDF_FILE},
+        {"in the MDF", static_cast<rlim_t>(carSize + 1), msg::CARSAVE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

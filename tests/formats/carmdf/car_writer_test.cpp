@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "frame/messages.h"
+#include "frame/stream_buf.h"
 #include "support/recording_stream.h"
 #include "writer_support.h"
 
@@ -321,20 +325,24 @@ TEST(CarWriter, LineEnds) {
     EXPECT_EQ(dos.car, unix.car);
 }
 
+// A stream that fails fails the export: message 400, and a description that names the file
+// and says what failed and why, as the system put it.
 TEST(CarWriter, FailedWritesFailTheExport) {
     {
         // The CAR stream refuses every write.
         TempDir dir;
         Water w;
         cvtest::RecordingStream stream;
-        stream.FailFrom(cvtest::RecordingStream::Op::Write, 1);
+        stream.RecordLastError(true);
+        stream.FailFrom(cvtest::RecordingStream::Op::Write, 1, STG_E_WRITEFAULT);
         cartovane::CSBStreamBuf buffer(&stream);
         std::ostream car(&buffer);
         xxSaveCAR writer;
         xxBool allSets = true;
-        Cfx::ClearLastError();
         EXPECT_FALSE(writer.WriteCarAndMdf(car, *w.m.root, dir.File("model.car"), nullptr, allSets, true));
         EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE);
+        EXPECT_EQ(Cfx::GetLastError().description,
+                  "The CAR file " + dir.File("model.car") + " could not be written: injected Write failure");
         EXPECT_FALSE(std::filesystem::exists(dir.File("model.mdf")));
     }
     {
@@ -343,7 +351,10 @@ TEST(CarWriter, FailedWritesFailTheExport) {
         Water w;
         Written out = WriteModel(*w.m.root, dir, "missing/model.car");
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.messageId, msg::CARSAVE_MDF_FILE);
+        EXPECT_EQ(out.messageId, msg::CARSAVE);
+        EXPECT_TRUE(Cfx::GetLastError().description.starts_with("The MDF file " + dir.File("missing/model.mdf") +
+                                                                " cannot be created: "))
+            << Cfx::GetLastError().description;
     }
     {
         // The disk fills up while the MDF is written.
@@ -356,9 +367,69 @@ TEST(CarWriter, FailedWritesFailTheExport) {
         std::ostringstream car;
         xxSaveCAR writer;
         xxBool allSets = true;
-        Cfx::ClearLastError();
         EXPECT_FALSE(writer.WriteCarAndMdf(car, *w.m.root, dir.File("model.car"), nullptr, allSets, true));
-        EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE_MDF_FILE);
+        EXPECT_EQ(Cfx::GetLastError().messageId, msg::CARSAVE);
+        EXPECT_TRUE(Cfx::GetLastError().description.starts_with("The MDF file " + dir.File("model.mdf") + " "))
+            << Cfx::GetLastError().description;
+    }
+}
+
+// Both files are written and flushed before either takes its file's place; then the MDF's
+// and the CAR's renames follow each other with nothing between them. A failure on the way
+// commits nothing after it.
+TEST(CarWriter, BothFilesAreFlushedBeforeTheyAreCommittedBackToBack) {
+    using Op = cvtest::RecordingStream::Op;
+    struct Case {
+        const char* what;
+        bool inMdf;  // the fault is in the MDF's stream, else in the CAR's
+        Op op;
+        std::vector<std::string> calls;  // of both streams in order, repeats folded
+    };
+    const std::vector<std::string> flushes = {"CAR Write", "CAR Flush", "MDF Write", "MDF Flush"};
+    auto then = [&](std::initializer_list<const char*> more) {
+        std::vector<std::string> calls = flushes;
+        calls.insert(calls.end(), more.begin(), more.end());
+        return calls;
+    };
+    const Case cases[] = {
+        {"none", false, Op::Read, then({"MDF Commit", "CAR Commit"})},
+        {"the CAR's flush", false, Op::Flush, {"CAR Write", "CAR Flush"}},
+        {"the MDF's flush", true, Op::Flush, flushes},
+        {"the MDF's commit", true, Op::Commit, then({"MDF Commit"})},
+        {"the CAR's commit", false, Op::Commit, then({"MDF Commit", "CAR Commit"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Water w;
+        cvtest::RecordingStream car, mdf;
+        car.SetFilePath(dir.File("model.car"));
+        mdf.SetFilePath(dir.File("model.mdf"));
+        (c.inMdf ? mdf : car).FailNth(c.op, 1, STG_E_WRITEFAULT);
+        xxSaveCAR writer;
+        writer.SetCarStream(&car);
+        writer.SetMdfOpener([&](const std::string&, ISBStream** stream) {
+            mdf.AddRef();
+            *stream = &mdf;
+            return S_OK;
+        });
+        cartovane::CSBStreamBuf buffer(&car);
+        std::ostream out(&buffer);
+        xxBool allSets = true;
+        EXPECT_EQ(writer.WriteCarAndMdf(out, *w.m.root, dir.File("model.car"), nullptr, allSets, true),
+                  c.op == Op::Read);
+        std::vector<std::pair<std::uint64_t, std::string>> merged;
+        for (const auto* stream : {&car, &mdf})
+            for (const auto& call : stream->Calls())
+                if (call.op == Op::Write || call.op == Op::Flush || call.op == Op::Commit)
+                    merged.emplace_back(call.sequence, std::string(stream == &car ? "CAR " : "MDF ") +
+                                                           cvtest::RecordingStream::Name(call.op));
+        std::sort(merged.begin(), merged.end());
+        std::vector<std::string> calls;
+        for (const auto& [sequence, call] : merged)
+            if (calls.empty() || calls.back() != call) calls.push_back(call);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(mdf.Refs(), 1u);
     }
 }
 
@@ -517,12 +588,15 @@ TEST(CarWriterPeriodic, ConnectionsToImages) {
         int op;
         xxPeriodicTranslation t;
         const char* token;  // null: not written
+        // A site of the crystal no atom stands for: an atom of the file, in a molecule of its
+        // own, whose record leaves the bond to A's. A copy of B in another cell is none.
+        bool listed = false;
     };
     const Case cases[] = {
         {"the next cell along a", 1, {{1, 0, 0}}, " B%100#1 "},
         {"the cell before along a and after along b", 1, {{-1, 1, 0}}, " B%-110#1 "},
-        {"another operator in the same cell", 3, {{0, 0, 0}}, " B#3 "},
-        {"another operator and cell", 2, {{0, 0, 1}}, " B%001#2 "},
+        {"another operator in the same cell", 3, {{0, 0, 0}}, " B#3 ", true},
+        {"another operator and cell", 2, {{0, 0, 1}}, " B%001#2 ", true},
         {"nine cells away", 1, {{0, 0, -9}}, " B%00-9#1 "},
         {"ten cells away", 1, {{10, 0, 0}}, nullptr},
     };
@@ -541,8 +615,10 @@ TEST(CarWriterPeriodic, ConnectionsToImages) {
             EXPECT_TRUE(record.ends_with("0.0000 ")) << c.what << ": " << record;
             EXPECT_EQ(out.messageId, msg::CARSAVE_MDF_ATOM) << c.what;
         }
-        // The image is no record of its own.
-        EXPECT_EQ(Lines(out.car).size(), 5u + 2u + 2u) << c.what;
+        EXPECT_EQ(Lines(out.car).size(), 5u + 2u + 2u + (c.listed ? 2u : 0u)) << c.what;
+        if (c.listed) {
+            EXPECT_TRUE(Record(out, "XXXX_1:B ").ends_with("0.0000 ")) << out.mdf;
+        }
     }
 }
 

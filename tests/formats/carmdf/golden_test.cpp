@@ -103,6 +103,15 @@ void BuildCrystal(Model& m) {
     set.Add(c2);
 }
 
+// Rock salt as a crystal import leaves it: two atoms of the face-centred cell and the six images
+// that complete it, made on demand by the symmetry system.
+void BuildRockSalt(Model& m) {
+    m.SpaceGroup("Fm-3m", 5.6402, 5.6402, 5.6402, 90, 90, 90);
+    Model::Atom(*m.system, "Na1", "Na", {0, 0, 0}, 1.0, "Na+");
+    Model::Atom(*m.system, "Cl1", "Cl", {2.8201, 2.8201, 2.8201}, -1.0, "Cl-");
+    xxSymmetryChanger::Build(*m.system, std::move(m.pending3d), true, 0.05, true);
+}
+
 void CheckGolden(const std::function<void(Model&)>& build, const std::string& name) {
     TempDir dir;
     Model m;
@@ -135,5 +144,6 @@ void CheckGolden(const std::function<void(Model&)>& build, const std::string& na
 
 TEST(CarMdfGolden, NonPeriodicModel) { CheckGolden(BuildMolecular, "ethanol_water"); }
 TEST(CarMdfGolden, PeriodicModel) { CheckGolden(BuildCrystal, "chain_crystal"); }
+TEST(CarMdfGolden, CompletedCell) { CheckGolden(BuildRockSalt, "rock_salt"); }
 
 }  // namespace

@@ -123,10 +123,29 @@ TEST(MdfTopology, ConnectionColumnOfTheFormat) {
                                 record + "\n" + MdfRecord("WAT_1:H1", {.element = "H"}) + "\n" +
                                 MdfRecord("WAT_1:H2", {.element = "H"}) + "\n\n@molecule E\n\n" + Records2() + "#end\n";
         const Loaded l = Load(dir, Car(), mdf);
-        EXPECT_TRUE(l.posted.empty());
+        EXPECT_EQ(l.posted, (std::vector<std::string>{"Problems were encountered reading the Mdf file " +
+                                                      dir.File("model.mdf") +
+                                                      ".  Line 22: the connection to \"C9\" names no atom of its "
+                                                      "molecule in the Car file."}));
         EXPECT_NE(BondOf(l, 1, 2), nullptr);
         EXPECT_EQ(BondOf(l, 1, 3) != nullptr, format == '3');
     }
+}
+
+// A connection to an atom the CAR file does not have (in another molecule, or in none) is left
+// out and said so, with the import's other problems; the first few are named, the rest counted.
+// A number there (the tail of a field the connection column cuts into) names no connection.
+TEST(MdfTopology, ConnectionsToAtomsTheCarFileLacksAreNamed) {
+    std::string lost;
+    for (int n = 1; n <= 12; ++n) lost += " X" + std::to_string(n) + "%100#2/2.0";
+    cvtest::TempDir dir;
+    const Loaded l = Load(dir, Car(), Replace(Mdf(), "H1 H2", "H1 H2 ETH_2:C1 NOPE_9:O1 1.5" + lost));
+    EXPECT_NE(BondOf(l, 1, 2), nullptr);
+    std::string expected = "Problems were encountered reading the Mdf file " + dir.File("model.mdf") + ".";
+    for (const char* name : {"ETH_2:C1", "NOPE_9:O1", "X1", "X2", "X3", "X4", "X5", "X6", "X7", "X8"})
+        expected += "  Line 22: the connection to \"" + std::string(name) + "\" names no atom of its molecule in the Car file.";
+    expected += "  4 more connections name no atom of the Car file.";
+    EXPECT_EQ(l.posted, std::vector<std::string>{expected});
 }
 
 struct FailureCase {

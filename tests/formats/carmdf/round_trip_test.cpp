@@ -62,8 +62,8 @@ std::string Number(double v, int decimals) {
 
 // What a CAR/MDF pair carries of a model, as text: every object below the root in tree order
 // with the values the files hold (positions to the CAR's nine decimals, charges to the MDF's
-// four), the bonds with their orders and, for bonds to images, the element, the members of
-// sets, monitors, restrictions and pseudo-atoms, and the cell and group.
+// four), the bonds with their orders, the images by parent and element, the members of sets,
+// monitors, restrictions and pseudo-atoms, and the cell and group.
 std::string Fingerprint(const xxTreeRoot& root) {
     const xxSymmetrySystem* system = nullptr;
     root.ForEachDescendent([&](xxObject& o) {
@@ -100,8 +100,8 @@ std::string Fingerprint(const xxTreeRoot& root) {
                d.GetGroupName() + " ops " + std::to_string(d.GetNumOperators()) + "\n";
     }
     root.ForEachDescendent([&](xxObject& o) {
-        if (system && system->IsSymmetryImage(o)) return true;
-        std::string line = o.GetClass().GetName() + " " + nameOf(&o);
+        const bool image = system && system->IsSymmetryImage(o);
+        std::string line = (image ? "image " : "") + o.GetClass().GetName() + " " + nameOf(&o);
         if (const auto* m = o.As<xxMatter>(); m && !o.IsA(xxPiSystem::classType)) {
             const xxPoint3d p = m->GetXYZ();
             line += " xyz " + Number(p.x, 9) + " " + Number(p.y, 9) + " " + Number(p.z, 9) + " q " +
@@ -169,7 +169,40 @@ TEST_P(CarMdfRoundTrip, ReadWriteReadKeepsTheModelAndTheBytes) {
     EXPECT_EQ(Fingerprint(*Read(third + ".car")), Fingerprint(*model));
 }
 
-INSTANTIATE_TEST_SUITE_P(Golden, CarMdfRoundTrip, ::testing::Values("ethanol_water", "chain_crystal"));
+INSTANTIATE_TEST_SUITE_P(Golden, CarMdfRoundTrip, ::testing::Values("ethanol_water", "chain_crystal", "rock_salt"));
+
+// A molecule and its image under the inversion, as a file lists a whole cell: the image's
+// record names its partners within its own molecule, one in the next cell through an image there.
+TEST(CarMdfRoundTripModel, AMoleculeOfImagesNamesItsPartnersWithinIt) {
+    TempDir dir;
+    cvtest::carmdf::Model m;
+    using Model = cvtest::carmdf::Model;
+    m.SpaceGroup("P-1", 10, 10, 10, 90, 90, 90);
+    auto& first = Model::SubUnit(m.Molecule("M1"), "R_1");
+    auto& a1 = Model::Atom(first, "A", "C", {1, 1, 1}, 0, "c");
+    xxBondable::MakeBond(a1, Model::Atom(first, "B", "C", {2, 1, 1}, 0, "c"));
+    auto& second = Model::SubUnit(m.Molecule("M2"), "R_1");
+    auto& a2 = Model::Atom(second, "A", "C", {9, 9, 9}, 0, "c");
+    auto& b2 = Model::Atom(second, "B", "C", {8, 9, 9}, 0, "c");
+    xxBondable::MakeBond(a2, b2);
+    m.Build();
+    ASSERT_TRUE(m.system->IsSymmetryImage(b2));
+    xxObject* next = m.system->FindSymmetryImage(a2, xxPeriodicTranslation{{-1, 0, 0}});
+    xxBondable::MakeBond(b2, *next->As<xxBondable>());
+
+    std::filesystem::create_directory(dir.Path() / "again");
+    Write(*m.root, dir.File("model.car"));
+    const std::string mdf = TempDir::Slurp(dir.File("model.mdf"));
+    EXPECT_NE(mdf.find("R_1:B               C  c       ?     0  0     0.0000 0 0 8 1.0000  0.0000 A A%-100#1 \r\n"),
+              std::string::npos)
+        << mdf;
+    auto read = Read(dir.File("model.car"));
+    Write(*read, dir.File("again/model.car"));
+    EXPECT_EQ(TempDir::Slurp(dir.File("again/model.mdf")), mdf);
+    const std::string fingerprint = Fingerprint(*read);
+    EXPECT_EQ(Fingerprint(*Read(dir.File("again/model.car"))), fingerprint);
+    EXPECT_NE(fingerprint.find("bond M1:R_1:A@2(0,1,1) M1:R_1:B@2(1,1,1) 1.00"), std::string::npos) << fingerprint;
+}
 
 TEST(CarMdfRoundTripModel, AtomLinesMatchThePrintfLayout) {
     // An independent layout of the same line: printf in the C locale, cut to the columns.
