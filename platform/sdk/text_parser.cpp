@@ -25,8 +25,9 @@ bool CTextParser::Refill() {
     begin_ = 0;
     end_ = n;
     if (n == 0) atEnd_ = true;
-    // One look per block spares every line of most texts the search for a CR or a NUL.
-    crInBlock_ = std::memchr(block_.get(), '\r', n) != nullptr;
+    // One look per block spares every line of most texts the search for a CR or a NUL; a text of
+    // LF ends looks at a CR only before an LF.
+    crInBlock_ = ends_ != LineEnds::LF && std::memchr(block_.get(), '\r', n) != nullptr;
     nulInBlock_ = std::memchr(block_.get(), '\0', n) != nullptr;
     return n != 0;
 }
@@ -61,13 +62,17 @@ bool CTextParser::Advance(std::size_t keep, std::size_t bound) {
         std::size_t ending = lf ? 1 : 0;  // characters of the line end in this block
         if (ends_ == LineEnds::LF) {
             // Only a CR right before the LF (or the end of the text) is part of the line end.
-            if (lf && piece > 0 && p[piece - 1] == '\r') {
-                --piece;
-                ending = 2;
-            } else if (lf && piece == 0 && crClosedBlock) {
-                dropClosingCR();
+            if (!lf) {
+                crClosedBlock = available > 0 && p[available - 1] == '\r';
+            } else {
+                if (piece > 0 && p[piece - 1] == '\r') {
+                    --piece;
+                    ending = 2;
+                } else if (piece == 0 && crClosedBlock) {
+                    dropClosingCR();
+                }
+                crClosedBlock = false;
             }
-            crClosedBlock = !lf && available > 0 && p[available - 1] == '\r';
         } else if (const char* cr = crInBlock_ ? static_cast<const char*>(std::memchr(p, '\r', piece)) : nullptr) {
             piece = static_cast<std::size_t>(cr - p);
             ending = piece + 1 < available && p[piece + 1] == '\n' ? 2 : 1;
@@ -77,7 +82,7 @@ bool CTextParser::Advance(std::size_t keep, std::size_t bound) {
             ends_ = LineEnds::LF;
         }
         total += piece;
-        if (total - (crClosedBlock ? 1 : 0) > bound) ThrowTooLong(bound);  // that CR may end the line
+        if (total > bound && total - (crClosedBlock ? 1 : 0) > bound) ThrowTooLong(bound);  // that CR may end the line
         if (ending != 0 && !spilled) {  // the whole line lies in the block: hand it out where it is
             line_ = p;
             lineLength_ = std::min(piece, keep);

@@ -14,6 +14,7 @@
 #include "datamodel/sets.h"
 #include "frame/clsids.h"
 #include "frame/messages.h"
+#include "support/thrown_result.h"
 #include "tests/formats/qor/qor_test_support.h"
 
 namespace {
@@ -364,16 +365,12 @@ TEST(QorReader, NestingDeeperThanTheLimitFails) {
                 EXPECT_EQ(l.hr, c.close.empty() ? E_UNEXPECTED : S_OK) << Cfx::GetLastError().description;
                 continue;
             }
-            try {
-                Load(text, l);
-                ADD_FAILURE() << "the load went on";
-            } catch (const Cfx::CfxResult& e) {
-                EXPECT_EQ(e.Hr(), E_UNEXPECTED);
-                // The header, the model, then 999 levels of records: the 1001st level opens on the next line.
-                const auto line = 3 + 999 * static_cast<std::size_t>(std::count(c.open.begin(), c.open.end(), '\n'));
-                EXPECT_EQ(e.Description(), "QOR File Loader Error: Records are nested more than 1000 levels deep (QOR line " +
-                                               std::to_string(line) + ")");
-            }
+            const Cfx::CfxResult e = cvtest::Thrown([&] { Load(text, l); });
+            EXPECT_EQ(e.Hr(), E_UNEXPECTED);
+            // The header, the model, then 999 levels of records: the 1001st level opens on the next line.
+            const auto line = 3 + 999 * static_cast<std::size_t>(std::count(c.open.begin(), c.open.end(), '\n'));
+            EXPECT_EQ(e.Description(), "QOR File Loader Error: Records are nested more than 1000 levels deep (QOR line " +
+                                           std::to_string(line) + ")");
         }
     }
 }
