@@ -332,14 +332,12 @@ private:
     // ---- records -------------------------------------------------------------------------
 
     // Each record's reader dispatches the records nested in it, one call deeper per level, so a
-    // record deeper than kMaxNesting fails the load before the stack could run out. A throw ends
-    // the load, so the count needs no restoring then.
+    // record deeper than kMaxNesting fails the load before the stack could run out. The readers
+    // stay out of line, so that a level holds the frame of its own reader only. A throw ends the
+    // load, so the count needs no restoring then.
     HRESULT Dispatch(xxTreeNode& parent, std::string_view numberToken, std::string_view kindText, bool topLevel) {
         if (badVersion_) return Report(cartovane::msg::QORLOAD_BADVERS);
-        if (openRecords_ == kMaxNesting)
-            throw Cfx::CfxResult(E_UNEXPECTED, "QOR File Loader Error: Records are nested more than " +
-                                                   std::to_string(kMaxNesting) + " levels deep (QOR line " +
-                                                   std::to_string(parser_.GetLineNumber()) + ")");
+        if (openRecords_ == kMaxNesting) ThrowTooDeep();
         ++openRecords_;
         const HRESULT hr = ReadRecord(parent, numberToken, kindText, topLevel);
         --openRecords_;
@@ -364,6 +362,12 @@ private:
         return SkipUnknown(parent);
     }
 
+    [[noreturn, gnu::noinline, gnu::cold]] void ThrowTooDeep() const {
+        throw Cfx::CfxResult(E_UNEXPECTED, "QOR File Loader Error: Records are nested more than " +
+                                               std::to_string(kMaxNesting) + " levels deep (QOR line " +
+                                               std::to_string(parser_.GetLineNumber()) + ")");
+    }
+
     // Blanks the record's delimiters in work; dispatches a nested record. Answers the nested
     // record's result through hr and true when the line was one.
     bool Nested(xxTreeNode& parent, const Attribute& a, HRESULT& hr) {
@@ -373,7 +377,7 @@ private:
         return true;
     }
 
-    HRESULT ReadModel(xxTreeNode& model) {
+    [[gnu::noinline]] HRESULT ReadModel(xxTreeNode& model) {
         lattice_.periodicity = 0;
         bool monomer = false;
         const HRESULT hr = WithMonomerFlag(monomer, [&] { return ReadModelAttributes(model); });
@@ -463,7 +467,7 @@ private:
         // "CRY/BONDING" and "GP" have no effect.
     }
 
-    HRESULT SkipUnknown(xxTreeNode& parent) {
+    [[gnu::noinline]] HRESULT SkipUnknown(xxTreeNode& parent) {
         for (;;) {
             const LineKind lk = NextRecordLine();
             if (lk == LineKind::End) return Report(cartovane::msg::QORLOAD_UNKEOF);
@@ -476,7 +480,7 @@ private:
         }
     }
 
-    HRESULT ReadSubunit(xxTreeNode& parent, std::optional<int> number) {
+    [[gnu::noinline]] HRESULT ReadSubunit(xxTreeNode& parent, std::optional<int> number) {
         (void)number;
         auto& subunit = parent.CreateChild<xxMultiScaleSubUnit>();
         // The record's own flag: a nested Subunit neither sets nor clears it, a nested Linkage
@@ -550,7 +554,7 @@ private:
 
     // Link atoms are filed as "LinkAtoms" gives them; the head or tail kind only when the record
     // has a "Type".
-    HRESULT ReadLinkage() {
+    [[gnu::noinline]] HRESULT ReadLinkage() {
         std::optional<int> atom;
         std::optional<int> headTail;
         for (;;) {
@@ -578,7 +582,7 @@ private:
     }
 
     // The general-position operators: the identity, then one per "SymOp" record.
-    HRESULT ReadSymmetry() {
+    [[gnu::noinline]] HRESULT ReadSymmetry() {
         lattice_.operators.assign(1, xxTransformMatrix());
         HRESULT result = S_OK;
         for (;;) {
@@ -630,7 +634,7 @@ private:
 
     // A "Surface" record: its mesh is built at the closing line; a failure leaves the surface
     // without one.
-    HRESULT ReadSurface(xxLegacySurfaceObject& surface) {
+    [[gnu::noinline]] HRESULT ReadSurface(xxLegacySurfaceObject& surface) {
         SurfaceScratch m;
         for (;;) {
             const LineKind lk = NextRecordLine();
@@ -764,7 +768,7 @@ private:
 
     // ---- atoms ---------------------------------------------------------------------------
 
-    HRESULT ReadAtom(xxTreeNode& parent, std::optional<int> number) {
+    [[gnu::noinline]] HRESULT ReadAtom(xxTreeNode& parent, std::optional<int> number) {
         auto& atom = parent.CreateChild<xxAtom3d>();
         if (number) atom.SetID(*number);
         AtomScratch s;
@@ -989,7 +993,7 @@ private:
 
     // ---- bonds ---------------------------------------------------------------------------
 
-    HRESULT ReadBond() {
+    [[gnu::noinline]] HRESULT ReadBond() {
         BondScratch b;  // reset whole for every record
         for (;;) {
             const LineKind lk = NextRecordLine();
