@@ -17,14 +17,21 @@
 
 namespace {
 
+// The lines as the parser's rule gives them: the first line end decides whether a lone CR ends
+// a line (it was one) or is a character (it was an LF or a CR LF; a CR last still ends the text).
 std::vector<std::string_view> Split(std::string_view text) {
+    const std::size_t first = text.find_first_of("\r\n");
+    const bool crEnds = first != std::string_view::npos && text[first] == '\r' &&
+                        (first + 1 == text.size() || text[first + 1] != '\n');
     std::vector<std::string_view> lines;
     while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\r\n");
+        std::size_t end = text.find_first_of(crEnds ? "\r\n" : "\n");
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (crEnds && end != std::string_view::npos && text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+        if (end == std::string_view::npos) end = text.size();
+        if (!crEnds && end > 0 && text[end - 1] == '\r') --end;
         lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        const bool pair = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-        text.remove_prefix(end + (pair ? 2 : 1));
+        text.remove_prefix(next);
     }
     return lines;
 }
@@ -52,31 +59,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string_view want = expected[i];
         const unsigned read = (pattern >> (i % 4 * 2)) & 3;
-        if (read == 1) {
-            Check(parser.ReadString(buffer.data(), limit) == buffer.data());
-            const std::size_t kept = std::min(want.size(), limit - 1);
-            Check(parser.GetLineLength() == kept && std::string_view(buffer.data(), kept) == want.substr(0, kept));
-            Check(buffer[kept] == '\0' && parser.WasLineTruncated() == (want.size() > kept));
-        } else if (read == 2) {
-            const std::optional<std::string_view> line = parser.ReadLine(limit);
-            const std::string_view kept = want.substr(0, std::min(want.size(), limit));
-            Check(line && *line == kept.substr(0, kept.find('\0')) && parser.GetLineLength() == kept.size());
-            Check(parser.WasLineTruncated() == (want.size() > kept.size()));
-        } else {
-            try {
+        // Each read refuses a line longer than its bound, and the text is not read on after it.
+        const std::size_t bound = read == 1   ? CTextParser::ScanBound(limit - 1)
+                                  : read == 2 ? CTextParser::ScanBound(limit)
+                                  : capped    ? cap
+                                              : parser.GetMaxLineLength();
+        try {
+            if (read == 1) {
+                Check(parser.ReadString(buffer.data(), limit) == buffer.data());
+                const std::size_t kept = std::min(want.size(), limit - 1);
+                Check(parser.GetLineLength() == kept && std::string_view(buffer.data(), kept) == want.substr(0, kept));
+                Check(buffer[kept] == '\0' && parser.WasLineTruncated() == (want.size() > kept));
+            } else if (read == 2) {
+                const std::optional<std::string_view> line = parser.ReadLine(limit);
+                const std::string_view kept = want.substr(0, std::min(want.size(), limit));
+                Check(line && *line == kept.substr(0, kept.find('\0')) && parser.GetLineLength() == kept.size());
+                Check(parser.WasLineTruncated() == (want.size() > kept.size()));
+            } else {
                 const char* line = parser.ReadStringAlloc();
-                Check(!capped || want.size() <= cap);
                 Check(line && std::string_view(line, parser.GetLineLength()) == want && line[want.size()] == '\0');
-            } catch (const Cfx::CfxResult& r) {
-                Check(capped && want.size() > cap && r.Hr() == E_FAIL);
-                return 0;  // the rest of an overlong line is not for reading on
             }
+            Check(want.size() <= bound);
+        } catch (const Cfx::CfxResult& r) {
+            Check(want.size() > bound && r.Hr() == E_FAIL);
+            return 0;
         }
         Check(parser.GetLineNumber() == i + 1);
     }
     Check(parser.ReadStringAlloc() == nullptr && parser.ReadString(buffer.data(), limit) == nullptr);
     Check(parser.Rewind() && parser.GetLineNumber() == 0);
-    if (!expected.empty()) {
+    if (!expected.empty() && expected[0].size() <= CTextParser::ScanBound(limit - 1)) {
         Check(parser.ReadString(buffer.data(), limit) != nullptr);
         Check(std::string_view(buffer.data(), parser.GetLineLength()) == expected[0].substr(0, limit - 1));
     }

@@ -1,12 +1,14 @@
 #include "formats/qor/qor_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -74,35 +76,30 @@ std::string QuotedWord(std::string_view value) {
     return FirstWord(text);
 }
 
-// "F" values: the file writes them from single precision.
-std::optional<double> SingleReal(std::string_view value) {
+// N numbers as "%d", "%f" or "%lf" read them, one after another; none unless all N are there.
+// Values the data model keeps as doubles are read as doubles whatever the type letter, so that a
+// value the file gives exactly stays exact.
+template <class T, std::size_t N>
+std::optional<std::array<T, N>> Numbers(std::string_view value) {
+    static_assert(std::is_same_v<T, int> || std::is_same_v<T, float> || std::is_same_v<T, double>);
+    std::array<T, N> out{};
     std::size_t pos = 0;
-    float v = 0;
-    if (!tx::ScanFloat(value, pos, v)) return std::nullopt;
-    return static_cast<double>(v);
-}
-std::optional<int> Integer(std::string_view value) {
-    std::size_t pos = 0;
-    int v = 0;
-    if (!tx::ScanInt(value, pos, v)) return std::nullopt;
-    return v;
-}
-template <std::size_t N>
-std::optional<std::array<double, N>> Reals(std::string_view value) {
-    std::array<double, N> out{};
-    std::size_t pos = 0;
-    for (double& v : out)
-        if (!tx::ScanDouble(value, pos, v)) return std::nullopt;
+    for (T& v : out) {
+        bool read = false;
+        if constexpr (std::is_same_v<T, int>) read = tx::ScanInt(value, pos, v);
+        else if constexpr (std::is_same_v<T, float>) read = tx::ScanFloat(value, pos, v);
+        else read = tx::ScanDouble(value, pos, v);
+        if (!read) return std::nullopt;
+    }
     return out;
 }
-template <std::size_t N>
-std::optional<std::array<int, N>> Integers(std::string_view value) {
-    std::array<int, N> out{};
-    std::size_t pos = 0;
-    for (int& v : out)
-        if (!tx::ScanInt(value, pos, v)) return std::nullopt;
-    return out;
+template <class T>
+std::optional<T> Number(std::string_view value) {
+    const auto n = Numbers<T, 1>(value);
+    return n ? std::optional<T>((*n)[0]) : std::nullopt;
 }
+std::optional<int> Integer(std::string_view value) { return Number<int>(value); }
+std::optional<double> Real(std::string_view value) { return Number<double>(value); }
 
 // The atoms (and pseudo-atoms) by record number. Writers count records from 1, so the numbers
 // of a file lie close together and index a vector; it grows only up to a bound set by the
@@ -334,8 +331,20 @@ private:
 
     // ---- records -------------------------------------------------------------------------
 
+    // Each record's reader dispatches the records nested in it, one call deeper per level, so a
+    // record deeper than kMaxNesting fails the load before the stack could run out. The readers
+    // stay out of line, so that a level holds the frame of its own reader only. A throw ends the
+    // load, so the count needs no restoring then.
     HRESULT Dispatch(xxTreeNode& parent, std::string_view numberToken, std::string_view kindText, bool topLevel) {
         if (badVersion_) return Report(cartovane::msg::QORLOAD_BADVERS);
+        if (openRecords_ == kMaxNesting) ThrowTooDeep();
+        ++openRecords_;
+        const HRESULT hr = ReadRecord(parent, numberToken, kindText, topLevel);
+        --openRecords_;
+        return hr;
+    }
+
+    HRESULT ReadRecord(xxTreeNode& parent, std::string_view numberToken, std::string_view kindText, bool topLevel) {
         ++records_;
         const std::optional<int> number = RecordNumber(numberToken);
         q::RecordKind kind = q::KindOf(kindText);
@@ -353,6 +362,12 @@ private:
         return SkipUnknown(parent);
     }
 
+    [[noreturn, gnu::noinline, gnu::cold]] void ThrowTooDeep() const {
+        throw Cfx::CfxResult(E_UNEXPECTED, "QOR File Loader Error: Records are nested more than " +
+                                               std::to_string(kMaxNesting) + " levels deep (QOR line " +
+                                               std::to_string(parser_.GetLineNumber()) + ")");
+    }
+
     // Blanks the record's delimiters in work; dispatches a nested record. Answers the nested
     // record's result through hr and true when the line was one.
     bool Nested(xxTreeNode& parent, const Attribute& a, HRESULT& hr) {
@@ -362,7 +377,7 @@ private:
         return true;
     }
 
-    HRESULT ReadModel(xxTreeNode& model) {
+    [[gnu::noinline]] HRESULT ReadModel(xxTreeNode& model) {
         lattice_.periodicity = 0;
         bool monomer = false;
         const HRESULT hr = WithMonomerFlag(monomer, [&] { return ReadModelAttributes(model); });
@@ -420,7 +435,7 @@ private:
                 else if (*type == 102) l.periodicity = 1;
             }
         } else if (name == "A3" || name == "B3" || name == "C3" || name == "A2" || name == "B2") {
-            auto v = Reals<3>(value);
+            auto v = Numbers<double, 3>(value);
             if (!v) return;
             if (name == "A3") l.a3 = *v;
             else if (name == "B3") l.b3 = *v;
@@ -447,12 +462,12 @@ private:
         } else if (name == "CRY/DISPLAY") {
             if (auto first = Integer(value)) l.displayType = *first == 32 ? 2 : *first == 64 ? 1 : 0;
         } else if (name == "CRY/TOLERANCE") {
-            if (auto t = Reals<1>(value)) l.tolerance = (*t)[0];
+            if (auto t = Real(value)) l.tolerance = *t;
         }
         // "CRY/BONDING" and "GP" have no effect.
     }
 
-    HRESULT SkipUnknown(xxTreeNode& parent) {
+    [[gnu::noinline]] HRESULT SkipUnknown(xxTreeNode& parent) {
         for (;;) {
             const LineKind lk = NextRecordLine();
             if (lk == LineKind::End) return Report(cartovane::msg::QORLOAD_UNKEOF);
@@ -465,7 +480,7 @@ private:
         }
     }
 
-    HRESULT ReadSubunit(xxTreeNode& parent, std::optional<int> number) {
+    [[gnu::noinline]] HRESULT ReadSubunit(xxTreeNode& parent, std::optional<int> number) {
         (void)number;
         auto& subunit = parent.CreateChild<xxMultiScaleSubUnit>();
         // The record's own flag: a nested Subunit neither sets nor clears it, a nested Linkage
@@ -539,7 +554,7 @@ private:
 
     // Link atoms are filed as "LinkAtoms" gives them; the head or tail kind only when the record
     // has a "Type".
-    HRESULT ReadLinkage() {
+    [[gnu::noinline]] HRESULT ReadLinkage() {
         std::optional<int> atom;
         std::optional<int> headTail;
         for (;;) {
@@ -567,7 +582,7 @@ private:
     }
 
     // The general-position operators: the identity, then one per "SymOp" record.
-    HRESULT ReadSymmetry() {
+    [[gnu::noinline]] HRESULT ReadSymmetry() {
         lattice_.operators.assign(1, xxTransformMatrix());
         HRESULT result = S_OK;
         for (;;) {
@@ -606,9 +621,9 @@ private:
             const Attribute a = SplitAttribute(work);
             // Written from doubles, so read as doubles.
             if (a.name == "Matrix") {
-                if (auto m = Reals<9>(a.value)) rotation = *m;
+                if (auto m = Numbers<double, 9>(a.value)) rotation = *m;
             } else if (a.name == "Translation") {
-                if (auto t = Reals<3>(a.value)) translation = *t;
+                if (auto t = Numbers<double, 3>(a.value)) translation = *t;
             }
         }
         op = xxTransformMatrix(rotation, translation);
@@ -619,7 +634,7 @@ private:
 
     // A "Surface" record: its mesh is built at the closing line; a failure leaves the surface
     // without one.
-    HRESULT ReadSurface(xxLegacySurfaceObject& surface) {
+    [[gnu::noinline]] HRESULT ReadSurface(xxLegacySurfaceObject& surface) {
         SurfaceScratch m;
         for (;;) {
             const LineKind lk = NextRecordLine();
@@ -662,11 +677,9 @@ private:
         return pieces;
     }
     static std::optional<xxPoint3df> Triple(std::string_view piece) {
-        xxPoint3df p;
-        std::size_t pos = 0;
-        if (!tx::ScanFloat(piece, pos, p.x) || !tx::ScanFloat(piece, pos, p.y) || !tx::ScanFloat(piece, pos, p.z))
-            return std::nullopt;
-        return p;
+        const auto v = Numbers<float, 3>(piece);
+        if (!v) return std::nullopt;
+        return xxPoint3df{(*v)[0], (*v)[1], (*v)[2]};
     }
 
     HRESULT ReadSurfaceAttribute(xxLegacySurfaceObject& surface, SurfaceScratch& m, std::string_view name,
@@ -726,7 +739,7 @@ private:
             std::string text(value);
             q::BlankFirstUnescaped(text, '(');
             q::BlankLastUnescaped(text, ')');
-            if (auto p = Reals<3>(text)) surface.SetXYZ({(*p)[0], (*p)[1], (*p)[2]});
+            if (auto p = Numbers<double, 3>(text)) surface.SetXYZ({(*p)[0], (*p)[1], (*p)[2]});
         } else if (name == "Label") {
             std::string text(value);
             q::BlankFirstUnescaped(text, '"');
@@ -737,7 +750,7 @@ private:
         } else if (name == "COLOR") {
             xxLoadQOR::LegacyColorIndex(fourth, m.color);
         } else if (name == "transparency") {
-            if (auto t = SingleReal(fourth)) {
+            if (auto t = Number<float>(fourth)) {  // "%f": an alpha of 8 bits rounds from single precision
                 for (xxVertN& v : m.vertices) v.color.SetA(*t);
                 m.color.SetA(*t);
             }
@@ -755,7 +768,7 @@ private:
 
     // ---- atoms ---------------------------------------------------------------------------
 
-    HRESULT ReadAtom(xxTreeNode& parent, std::optional<int> number) {
+    [[gnu::noinline]] HRESULT ReadAtom(xxTreeNode& parent, std::optional<int> number) {
         auto& atom = parent.CreateChild<xxAtom3d>();
         if (number) atom.SetID(*number);
         AtomScratch s;
@@ -817,17 +830,17 @@ private:
                 break;
             }
             case A::Charge:
-                if (auto c = SingleReal(v)) Apply([&] { atom.SetCharge(*c); });
+                if (auto c = Real(v)) Apply([&] { atom.SetCharge(*c); });
                 break;
             case A::FChg:
-                if (auto f = Integers<2>(v)) Apply([&] { atom.SetFormalCharge((*f)[0], (*f)[1]); });
+                if (auto f = Numbers<int, 2>(v)) Apply([&] { atom.SetFormalCharge((*f)[0], (*f)[1]); });
                 break;
             case A::FFType: atom.SetForcefieldType(FirstWord(v)); break;
             case A::Id:
                 if (auto id = tx::LeadingInteger(v)) s.fileId = static_cast<int>(*id);
                 break;
             case A::XYZ:
-                if (auto p = Reals<3>(v)) Apply([&] { atom.SetXYZ({(*p)[0], (*p)[1], (*p)[2]}); });
+                if (auto p = Numbers<double, 3>(v)) Apply([&] { atom.SetXYZ({(*p)[0], (*p)[1], (*p)[2]}); });
                 break;
             case A::Label: atom.SetName(FirstWord(v)); break;
             case A::BackboneData: atom.SetIsBackboneAtom(true); break;
@@ -844,15 +857,15 @@ private:
             case A::Cell0Offset:
             case A::faceFlags: ReadAtomImageAttribute(s, row, v); break;
             case A::Occupancy:
-                if (auto o = SingleReal(v)) Apply([&] { atom.SetOccupancy(*o); });
+                if (auto o = Real(v)) Apply([&] { atom.SetOccupancy(*o); });
                 break;
             case A::IsoTempFactor:
-                if (auto t = SingleReal(v)) Apply([&] { atom.SetIsotropicTF(*t, xxAtom3d::kTFFormatU); });
+                if (auto t = Real(v)) Apply([&] { atom.SetIsotropicTF(*t, xxAtom3d::kTFFormatU); });
                 break;
             case A::TempFactorType:
                 if (auto t = Integer(v)) Apply([&] { atom.SetAppliedTF(*t); });
                 break;
-            case A::Mass: s.mass = SingleReal(v); break;
+            case A::Mass: s.mass = Real(v); break;  // against the element's weight, a double
             case A::Moveable:
                 if (Integer(v) == std::optional<int>(0)) s.fixed = true;
                 break;
@@ -865,7 +878,7 @@ private:
                 break;
             }
             case A::AnisoTempFactor:
-                if (auto u = Reals<6>(v)) {
+                if (auto u = Numbers<double, 6>(v)) {
                     // U11 U22 U33 U12 U23 U13, as the symmetric matrix.
                     const auto& t = *u;
                     const double m[9] = {t[0], t[3], t[5], t[3], t[1], t[4], t[5], t[4], t[2]};
@@ -898,11 +911,11 @@ private:
                 if (auto n = Integer(v)) s.perParent = *n;
                 break;
             case A::PerTrans:
-                if (auto t = Integers<3>(v)) s.perTrans = {*t};
+                if (auto t = Numbers<int, 3>(v)) s.perTrans = {*t};
                 break;
             case A::Cell0Offset:
             case A::faceFlags:
-                if (auto t = Integers<3>(v)) (row == A::Cell0Offset ? s.cellOffset : s.faceFlags) = xxPeriodicTranslation{*t};
+                if (auto t = Numbers<int, 3>(v)) (row == A::Cell0Offset ? s.cellOffset : s.faceFlags) = xxPeriodicTranslation{*t};
                 lattice_.periodicImages = true;
                 break;
             default: break;
@@ -980,7 +993,7 @@ private:
 
     // ---- bonds ---------------------------------------------------------------------------
 
-    HRESULT ReadBond() {
+    [[gnu::noinline]] HRESULT ReadBond() {
         BondScratch b;  // reset whole for every record
         for (;;) {
             const LineKind lk = NextRecordLine();
@@ -1352,6 +1365,9 @@ private:
     char* lineText_ = nullptr;
     std::string joined_;
     std::size_t records_ = 0;  // records met so far
+    // No model nests records anywhere near this deep.
+    static constexpr int kMaxNesting = 1000;
+    int openRecords_ = 0;  // the records the current line lies in
     bool first_ = true;
     bool badVersion_ = false;
     std::string warnings_;

@@ -217,9 +217,11 @@ private:
 
     // ---- the walk ------------------------------------------------------------------------
 
+    // Children stand two blanks deeper than their parent, whether or not the parent wrote a
+    // record (a molecule writes none).
     void WriteTree(xxObject& o, int depth) {
         const bool record = WriteObject(o, depth);
-        const int inner = depth + (record ? 2 : 0);
+        const int inner = depth + 2;
         if (system_) {
             WritePeriodicChildren(o, inner);
         } else if (auto* node = o.As<xxTreeNode>()) {

@@ -25,36 +25,64 @@ bool CTextParser::Refill() {
     begin_ = 0;
     end_ = n;
     if (n == 0) atEnd_ = true;
-    // One look per block spares every line of most texts the search for a CR or a NUL.
-    crInBlock_ = std::memchr(block_.get(), '\r', n) != nullptr;
+    // One look per block spares every line of most texts the search for a CR or a NUL; a text of
+    // LF ends looks at a CR only before an LF.
+    crInBlock_ = ends_ != LineEnds::LF && std::memchr(block_.get(), '\r', n) != nullptr;
     nulInBlock_ = std::memchr(block_.get(), '\0', n) != nullptr;
     return n != 0;
 }
 
-bool CTextParser::Advance(std::size_t keep, bool throwWhenLonger) {
+void CTextParser::SkipPendingLF() {
+    skipLF_ = false;
+    const bool lf = block_[begin_] == '\n';
+    if (lf) ++begin_;
+    if (ends_ == LineEnds::Undecided) ends_ = lf ? LineEnds::LF : LineEnds::CR;
+}
+
+bool CTextParser::Advance(std::size_t keep, std::size_t bound) {
     if (begin_ == end_ && !Refill()) return false;
     if (skipLF_) {
-        skipLF_ = false;
-        if (block_[begin_] == '\n') ++begin_;
+        SkipPendingLF();
         if (begin_ == end_ && !Refill()) return false;
     }
     ++lineNumber_;
     bool spilled = false;
-    std::size_t total = 0;  // characters of the line so far
+    bool crClosedBlock = false;  // of a text of LF ends: the last block ended in a CR, maybe of a CR LF
+    std::size_t total = 0;       // characters of the line so far
     spill_.clear();
+    auto dropClosingCR = [&] {  // that CR turned out to be part of the line end
+        --total;
+        if (spill_.size() > total) spill_.pop_back();
+    };
     while (true) {
         char* p = block_.get() + begin_;
         const std::size_t available = end_ - begin_;
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', available));
         std::size_t piece = lf ? static_cast<std::size_t>(lf - p) : available;
         std::size_t ending = lf ? 1 : 0;  // characters of the line end in this block
-        if (const char* cr = crInBlock_ ? static_cast<const char*>(std::memchr(p, '\r', piece)) : nullptr) {
+        if (ends_ == LineEnds::LF) {
+            // Only a CR right before the LF (or the end of the text) is part of the line end.
+            if (!lf) {
+                crClosedBlock = available > 0 && p[available - 1] == '\r';
+            } else {
+                if (piece > 0 && p[piece - 1] == '\r') {
+                    --piece;
+                    ending = 2;
+                } else if (piece == 0 && crClosedBlock) {
+                    dropClosingCR();
+                }
+                crClosedBlock = false;
+            }
+        } else if (const char* cr = crInBlock_ ? static_cast<const char*>(std::memchr(p, '\r', piece)) : nullptr) {
             piece = static_cast<std::size_t>(cr - p);
             ending = piece + 1 < available && p[piece + 1] == '\n' ? 2 : 1;
             skipLF_ = piece + 1 == available;  // the LF of a CR LF may open the next block
+            if (ends_ == LineEnds::Undecided && !skipLF_) ends_ = ending == 2 ? LineEnds::LF : LineEnds::CR;
+        } else if (lf && ends_ == LineEnds::Undecided) {
+            ends_ = LineEnds::LF;
         }
         total += piece;
-        if (throwWhenLonger && total > keep) ThrowTooLong(keep);
+        if (total > bound && total - (crClosedBlock ? 1 : 0) > bound) ThrowTooLong(bound);  // that CR may end the line
         if (ending != 0 && !spilled) {  // the whole line lies in the block: hand it out where it is
             line_ = p;
             lineLength_ = std::min(piece, keep);
@@ -67,7 +95,10 @@ bool CTextParser::Advance(std::size_t keep, bool throwWhenLonger) {
         spilled = true;
         begin_ += piece + ending;
         if (ending != 0) break;
-        if (!Refill()) break;  // the text ends without a line end
+        if (!Refill()) {  // the text ends without a line end; a CR last ends the line
+            if (crClosedBlock) dropClosingCR();
+            break;
+        }
     }
     lineLength_ = spill_.size();
     truncated_ = total > keep;
@@ -80,20 +111,20 @@ bool CTextParser::Advance(std::size_t keep, bool throwWhenLonger) {
 char* CTextParser::ReadString(char* buffer, std::size_t limit) {
     if (!buffer) throw Cfx::CfxResult(E_POINTER, "ReadString needs a buffer.");
     if (limit == 0) throw Cfx::CfxResult(E_INVALIDARG, "ReadString needs room for at least the terminating NUL.");
-    if (!Advance(limit - 1, false)) return nullptr;
+    if (!Advance(limit - 1, ScanBound(limit - 1))) return nullptr;
     std::memcpy(buffer, line_, lineLength_);
     buffer[lineLength_] = '\0';
     return buffer;
 }
 
 std::optional<std::string_view> CTextParser::ReadLine(std::size_t limit) {
-    if (!Advance(limit, false)) return std::nullopt;
+    if (!Advance(limit, ScanBound(limit))) return std::nullopt;
     const void* nul = mayHoldNul_ ? std::memchr(line_, '\0', lineLength_) : nullptr;
     return std::string_view(line_, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - line_) : lineLength_);
 }
 
 char* CTextParser::ReadStringAlloc() {
-    if (!Advance(maxLineLength_, true)) return nullptr;
+    if (!Advance(maxLineLength_, maxLineLength_)) return nullptr;
     line_[lineLength_] = '\0';  // in the block this overwrites the CR or LF, already consumed
     return line_;
 }
@@ -101,10 +132,7 @@ char* CTextParser::ReadStringAlloc() {
 bool CTextParser::Rewind() { return SetLinePosition(0); }
 
 std::uint64_t CTextParser::GetLinePosition() {
-    if (skipLF_ && (begin_ < end_ || Refill())) {
-        skipLF_ = false;
-        if (block_[begin_] == '\n') ++begin_;
-    }
+    if (skipLF_ && (begin_ < end_ || Refill())) SkipPendingLF();
     return blockStart_ + begin_;
 }
 

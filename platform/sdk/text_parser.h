@@ -9,11 +9,13 @@
 #include <string_view>
 #include <vector>
 
-// Reads a text line by line. A line ends at LF, at CR LF, at a CR alone, or at the end of the
-// text; the line end is not part of the line, so text with any of the three line ends reads
-// alike. The text is read in large blocks; lines are handed out from the block where they lie
-// whole and copied only when they cross a block boundary, into a buffer that grows only when a
-// longer such line comes.
+// Reads a text line by line. A line ends at LF, at CR LF, or at the end of the text; the line
+// end is not part of the line. The text's first line end decides what a lone CR is: when it is
+// a lone CR (a text of CR line ends), every lone CR ends a line, as LF and CR LF still do; when
+// it is an LF or a CR LF, a lone CR is a character of its line, left to the reader, whose
+// format says what it means (a CR that ends the text still ends its last line). The text is read in large blocks; lines are handed out from the
+// block where they lie whole and copied only when they cross a block boundary, into a buffer
+// that grows only when a longer such line comes.
 //
 // The line a call returns stays valid until the next read or Rewind. Read failures of the
 // source throw Cfx::CfxResult STG_E_READFAULT.
@@ -29,14 +31,26 @@ public:
     // The next line into buffer, NUL-terminated; buffer holds limit bytes, so at most limit - 1
     // characters are stored (fgets counts the same way). The rest of a longer line is skipped,
     // not returned by the next call: readers treat each call as one line of the file, and a
-    // line's tail taken as a line of its own would be misread. Null at the end of the text.
-    // Throws CfxResult E_POINTER for a null buffer and E_INVALIDARG for a limit of 0.
+    // line's tail taken as a line of its own would be misread. A line longer than
+    // ScanBound(limit - 1) throws CfxResult E_FAIL, so that a source without line ends is not
+    // read for ever. Null at the end of the text. Throws CfxResult E_POINTER for a null buffer
+    // and E_INVALIDARG for a limit of 0.
     char* ReadString(char* buffer, std::size_t limit);
 
     // The next line as a view into the parser's block, nothing copied: its first limit
-    // characters (the rest skipped as ReadString skips it), ending before a NUL the line may
-    // hold, as a reader of ReadString's buffer would see it; nullopt at the end of the text.
+    // characters (the rest skipped as ReadString skips it, up to ScanBound(limit)), ending
+    // before a NUL the line may hold, as a reader of ReadString's buffer would see it; nullopt
+    // at the end of the text.
     std::optional<std::string_view> ReadLine(std::size_t limit);
+
+    // How many characters of a line ReadString and ReadLine read at most when they keep `keep`
+    // of them: a few times as many, and never fewer than kMinScanBound.
+    static constexpr std::size_t kScanFactor = 4;
+    static constexpr std::size_t kMinScanBound = 1024;
+    static constexpr std::size_t ScanBound(std::size_t keep) noexcept {
+        if (keep > SIZE_MAX / kScanFactor) return SIZE_MAX;
+        return keep * kScanFactor < kMinScanBound ? kMinScanBound : keep * kScanFactor;
+    }
 
     // The next line whole, NUL-terminated, in a buffer the parser owns; null at the end of the
     // text. A line longer than GetMaxLineLength() throws CfxResult E_FAIL instead of growing
@@ -75,10 +89,16 @@ protected:
     virtual bool SeekSource(std::uint64_t offset) = 0;
 
 private:
+    // What a lone CR is in this text: undecided until its first line end.
+    enum class LineEnds : std::uint8_t { Undecided, LF, CR };
+
     bool Refill();
     [[noreturn]] void ThrowTooLong(std::size_t limit) const;
-    // Finds the next line and keeps its first `keep` characters in line_/lineLength_.
-    bool Advance(std::size_t keep, bool throwWhenLonger);
+    // Finds the next line, keeps its first `keep` characters in line_/lineLength_, and throws
+    // when the line is longer than bound.
+    bool Advance(std::size_t keep, std::size_t bound);
+    // The LF after a CR that closed a block, when it comes; it decides an undecided text.
+    void SkipPendingLF();
 
     std::unique_ptr<char[]> block_;  // blockSize_ + 1: room for a NUL after the last line
     std::size_t blockSize_;
@@ -91,6 +111,7 @@ private:
     std::size_t lineNumber_ = 0;
     bool truncated_ = false;
     bool skipLF_ = false;  // the last line ended in a CR that closed a block; an LF next is its
+    LineEnds ends_ = LineEnds::Undecided;          // of the text, kept by Rewind and SetLinePosition
     bool crInBlock_ = false, nulInBlock_ = false;  // of the block as read
     bool mayHoldNul_ = false;                      // the line last found
     std::size_t maxLineLength_ = kDefaultMaxLineLength;

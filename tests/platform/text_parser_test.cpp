@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "cfx/cfx.h"
+#include "support/thrown_result.h"
 
 // Counts heap allocations, for the check that reading lines allocates nothing per line.
 namespace {
@@ -32,6 +32,7 @@ void* operator new(std::size_t size) {
 namespace {
 
 using namespace std::string_literals;
+using cvtest::Thrown;
 
 // Block sizes small enough to put every line end, CR LF pair included, across a boundary.
 constexpr std::size_t kBlockSizes[] = {1, 2, 3, 7, CTextParser::kDefaultBlockSize};
@@ -50,17 +51,9 @@ std::vector<std::string> ReadAll(const std::string& text, std::size_t blockSize)
     return lines;
 }
 
-Cfx::CfxResult Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Cfx::CfxResult& r) {
-        return r;
-    }
-    ADD_FAILURE() << "no CfxResult thrown";
-    return {};
-}
-
-TEST(TextParser, SplitsLinesAlikeForEveryLineEndAndBlockSize) {
+// The first line end of a text decides what a lone CR is: a line end after a lone CR, a
+// character of its line after an LF or a CR LF.
+TEST(TextParser, SplitsLinesByTheTextsLineEndsAtEveryBlockSize) {
     const std::string longLine(100000, 'x');  // longer than a default block
     struct Case {
         const char* what;
@@ -79,9 +72,13 @@ TEST(TextParser, SplitsLinesAlikeForEveryLineEndAndBlockSize) {
         {"lone CR", "ab\rcd\r", {"ab", "cd"}},
         {"lone CR, no final line end", "ab\rcd", {"ab", "cd"}},
         {"CR then CR LF", "a\r\r\n", {"a", ""}},
-        {"LF then CR", "a\n\rb", {"a", "", "b"}},
-        {"empty lines of each end", "\r\n\n\r", {"", "", ""}},
-        {"all three ends mixed", "a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+        {"CR text: empty lines of each end", "\r\r\n\n", {"", "", ""}},
+        {"CR text: LF and CR LF end lines too", "a\rb\r\nc\nd", {"a", "b", "c", "d"}},
+        {"LF text: a lone CR is a character", "a\nb\rc\r\n", {"a", "b\rc"}},
+        {"CR LF text: a lone CR is a character", "x\r\ny\rz\r\n", {"x", "y\rz"}},
+        {"LF text: a line of a lone CR", "a\n\rb", {"a", "\rb"}},
+        {"LF text: CRs before a CR LF", "a\n\r\r\r\n", {"a", "\r\r"}},
+        {"LF text: a CR ends the text and its line", "a\nb\r\r", {"a", "b\r"}},
         {"embedded NUL", "a\0b\nc\n"s, {"a\0b"s, "c"}},
         {"line longer than a block", longLine + "\r\ntail", {longLine, "tail"}},
     };
@@ -113,8 +110,9 @@ TEST(TextParser, ReadStringAndReadLineKeepLimitMinusOneCharactersAndSkipTheRest)
         {"abcd\rxy", 4, {{"abc", true}, {"xy", false}}},
         {"ab\ncd\n", 1, {{"", true}, {"", true}}},
         {"!KORVEN archive 3\rPBC=OFF\rtitle\r", 512, {{"!KORVEN archive 3", false}, {"PBC=OFF", false}, {"title", false}}},
+        {"ab\r\ncd\ref\r\n", 4, {{"ab", false}, {"cd\r", true}}},  // the kept part ends in a CR of the line
         {"ab\0cd\nef\n"s, 512, {{"ab", false}, {"ef", false}}},
-        {std::string(70000, 'y') + "\nok", 512, {{std::string(511, 'y'), true}, {"ok", false}}},
+        {std::string(CTextParser::ScanBound(511), 'y') + "\nok", 512, {{std::string(511, 'y'), true}, {"ok", false}}},
         {std::string(600, 'z') + "\rtail", 512, {{std::string(511, 'z'), true}, {"tail", false}}},
     };
     for (const Case& c : cases)
@@ -164,6 +162,91 @@ TEST(TextParser, BadArgumentsAndOverlongLinesAreErrors) {
     EXPECT_EQ(r.Description(), "Line 3 is longer than 5 characters.");
 }
 
+// ReadString and ReadLine skip the rest of a line up to a few times their limit; a longer line
+// fails there, so a source without line ends (a device that never ends) is not read for ever.
+TEST(TextParser, LinesLongerThanTheScanBoundFail) {
+    const std::size_t bound = CTextParser::ScanBound(511);
+    EXPECT_EQ(bound, 4 * 511u);
+    EXPECT_EQ(CTextParser::ScanBound(3), CTextParser::kMinScanBound);
+    for (std::size_t blockSize : kBlockSizes) {
+        SCOPED_TRACE(blockSize);
+        for (const char* end : {"\n", "\r\n"}) {  // a CR LF's CR may close a block
+            std::istringstream atBound("h\n" + std::string(bound, 'x') + end + "ok\n");
+            CTextIOStreamParser parser(atBound, blockSize);
+            EXPECT_EQ(parser.ReadLine(511), std::optional<std::string_view>("h"));
+            EXPECT_EQ(parser.ReadLine(511), std::optional<std::string_view>(std::string(511, 'x')));
+            EXPECT_EQ(parser.ReadLine(511), std::optional<std::string_view>("ok"));
+
+            std::istringstream over("h\n" + std::string(bound + 1, 'x') + end + "ok\n");
+            CTextIOStreamParser overParser(over, blockSize);
+            EXPECT_EQ(overParser.ReadLine(511), std::optional<std::string_view>("h"));
+            const Cfx::CfxResult r = Thrown([&] { overParser.ReadLine(511); });
+            EXPECT_EQ(r.Hr(), E_FAIL);
+            EXPECT_EQ(r.Description(), "Line 2 is longer than 2044 characters.");
+        }
+    }
+}
+
+// A source that never ends: a start, then one text over and over; counts what it hands out.
+class EndlessBuffer : public std::streambuf {
+public:
+    EndlessBuffer(std::string start, std::string repeated) : start_(std::move(start)), repeated_(std::move(repeated)) {
+        setg(start_.data(), start_.data(), start_.data() + start_.size());
+        given_ = start_.size();
+    }
+    std::size_t Given() const { return given_; }
+
+protected:
+    int_type underflow() override {
+        chunk_.clear();
+        while (chunk_.size() < 4096) chunk_ += repeated_;
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        given_ += chunk_.size();
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+private:
+    std::string start_, repeated_, chunk_;
+    std::size_t given_ = 0;
+};
+
+TEST(TextParser, ASourceWithoutLineEndsIsNotReadForEver) {
+    enum class Read { Line, String, Alloc };
+    struct Case {
+        const char* what;
+        std::string start, repeated;
+        Read read;
+    };
+    const Case cases[] = {
+        {"NULs, ReadLine", "", "\0"s, Read::Line},
+        {"NULs, ReadString", "", "\0"s, Read::String},
+        {"NULs, ReadStringAlloc", "", "\0"s, Read::Alloc},
+        {"lone CRs of an LF text, ReadLine", "first\n", "x\r", Read::Line},
+    };
+    constexpr std::size_t kMaxLine = 100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessBuffer source(c.start, c.repeated);
+        std::istream in(&source);
+        CTextIOStreamParser parser(in);
+        parser.SetMaxLineLength(kMaxLine);
+        char buffer[512];
+        if (!c.start.empty()) {
+            ASSERT_TRUE(parser.ReadLine(511));
+        }
+        const Cfx::CfxResult r = Thrown([&] {
+            switch (c.read) {
+                case Read::Line: parser.ReadLine(511); break;
+                case Read::String: parser.ReadString(buffer, sizeof buffer); break;
+                case Read::Alloc: parser.ReadStringAlloc(); break;
+            }
+        });
+        EXPECT_EQ(r.Hr(), E_FAIL);
+        const std::size_t bound = c.read == Read::Alloc ? kMaxLine : CTextParser::ScanBound(511);
+        EXPECT_LE(source.Given(), bound + 2 * CTextParser::kDefaultBlockSize);
+    }
+}
+
 TEST(TextParser, RewindGoesBackToWhereTheParserStarted) {
     std::istringstream in("skip\nfirst\nsecond\n");
     in.seekg(5);
@@ -190,7 +273,8 @@ TEST(TextParser, LinePositionsCountEveryByteAndLeadBackToTheirLines) {
         {"LF", "ab\ncd\n", {0, 3, 6}},
         {"CR LF", "ab\r\ncd\r\n", {0, 4, 8}},
         {"lone CR", "ab\rcd\r", {0, 3, 6}},
-        {"mixed, no final line end", "a\r\n\nbc\rd", {0, 3, 4, 7, 8}},
+        {"mixed, no final line end", "a\r\n\nbc\rd", {0, 3, 4, 8}},
+        {"CR text with every end", "a\rb\r\nc\nd", {0, 2, 5, 7, 8}},
         {"CR then CR LF", "a\r\r\n", {0, 2, 4}},
         {"empty lines", "\r\n\r\n\n", {0, 2, 4, 5}},
         {"a line cut by the limit", std::string(20, 'x') + "\r\nyz\n", {0, 22, 25}},

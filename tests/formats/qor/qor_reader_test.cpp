@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "datamodel/sets.h"
 #include "frame/clsids.h"
 #include "frame/messages.h"
+#include "support/thrown_result.h"
 #include "tests/formats/qor/qor_test_support.h"
 
 namespace {
@@ -100,6 +102,29 @@ TEST(QorReader, ContinuedLinesAreJoined) {
     Load(Model("  (2 Atom\n    (A C ACL \"6 C\")\n    (A D XYZ (1 \\\n      2 \\\n 3))\n  )\n"), l);
     ASSERT_EQ(l.hr, S_OK) << Cfx::GetLastError().description;
     EXPECT_EQ(Atoms(l.root)[0]->GetXYZ(), (xxPoint3d{1, 2, 3}));
+}
+
+// A lone CR inside a line of a text whose lines end in LF or CR LF separates tokens like a blank
+// (a text whose lines end in lone CRs, above, reads them as line ends).
+TEST(QorReader, AStrayCRSeparatesLikeABlank) {
+    const std::string atom = "(1 Model\n  (2 Atom\n    (A C ACL \"6 C\")\n    (A D XYZ (1\r2\r3))\n  )\n)\n";
+    std::string crlf = kHeader + atom;
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) crlf.insert(at, "\r");
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"LF", kHeader + atom},
+        {"CR LF", crlf},
+        {"in a record's opening line", kHeader + "(1\rModel\n  (2\rAtom\r\n    (A\rD XYZ (1 2 3))\n  )\n)\n"},
+    };
+    for (const Case& c : cases) {
+        Loaded l;
+        Load(c.text, l);
+        ASSERT_EQ(l.hr, S_OK) << c.what << ": " << Cfx::GetLastError().description;
+        ASSERT_EQ(Atoms(l.root).size(), 1u) << c.what;
+        EXPECT_EQ(Atoms(l.root)[0]->GetXYZ(), (xxPoint3d{1, 2, 3})) << c.what;
+    }
 }
 
 // Continued lines are joined only up to the line reader's limit: an endless continuation fails
@@ -292,6 +317,62 @@ TEST(QorReader, AtomAttributes) {
     ASSERT_EQ(fixed.size(), 1u);
     EXPECT_EQ(fixed[0]->GetRestrictables(),
               (std::vector<xxRestrictable*>{&atoms[0]->GetXYZRestrictable(), &atoms[2]->GetXYZRestrictable()}));
+}
+
+// Reals are read as the doubles the file gives, whatever their type letter: the data model keeps
+// them as doubles, and a mass equal to the element's weight names no isotope.
+TEST(QorReader, RealsAreReadAsDoubles) {
+    Loaded l;
+    Load(Model("  (2 Atom\n    (A C ACL \"6 C\")\n    (A F Charge -0.82)\n    (A F Occupancy 0.3)\n"
+               "    (A F IsoTempFactor 0.07)\n    (A F AnisoTempFactor (0.1 0.2 0.3 \\\n 0.01 0.02 0.03))\n  )\n"
+               "  (3 Atom\n    (A C ACL \"0 H\")\n    (A F Mass 1.008)\n  )\n"),
+         l);
+    ASSERT_EQ(l.hr, S_OK) << Cfx::GetLastError().description;
+    const auto atoms = Atoms(l.root);
+    ASSERT_EQ(atoms.size(), 2u);
+    EXPECT_EQ(atoms[0]->GetCharge(), -0.82);
+    EXPECT_EQ(atoms[0]->GetOccupancy(), 0.3);
+    EXPECT_EQ(atoms[0]->GetIsotropicTF(), 0.07);
+    const xxMatrix3x3 u = atoms[0]->GetAnisotropicTF();
+    EXPECT_EQ(u(0, 0), 0.1);
+    EXPECT_EQ(u(0, 1), 0.01);
+    EXPECT_EQ(atoms[1]->GetIsotope(), 0);
+}
+
+// Records nest at most 1000 levels deep; a deeper one fails the load with a message that names
+// the depth before any reader recurses again, so no file can run the stack out.
+TEST(QorReader, NestingDeeperThanTheLimitFails) {
+    struct Case {
+        const char* what;
+        std::string open, close;  // one level: its opening lines, its closing line ("" unclosed)
+    } cases[] = {
+        {"Subunit", "(2 Subunit\n", ")\n"},
+        {"unknown kind", "(2 Thing\n", ")\n"},
+        {"Atom", "(2 Atom\n(A C ACL \"6 C\")\n", ")\n"},
+        {"unclosed", "(2 Subunit\n", ""},
+    };
+    for (const Case& c : cases) {
+        // The model is the first level.
+        for (const std::size_t levels : {std::size_t{1000}, std::size_t{1001}, std::size_t{100000}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(levels) + " levels");
+            std::string text = kHeader + "(1 Model\n";
+            for (std::size_t i = 1; i < levels; ++i) text += c.open;
+            for (std::size_t i = 1; i < levels; ++i) text += c.close;
+            text += ")\n";
+            Loaded l;
+            if (levels <= 1000) {
+                Load(text, l);
+                EXPECT_EQ(l.hr, c.close.empty() ? E_UNEXPECTED : S_OK) << Cfx::GetLastError().description;
+                continue;
+            }
+            const Cfx::CfxResult e = cvtest::Thrown([&] { Load(text, l); });
+            EXPECT_EQ(e.Hr(), E_UNEXPECTED);
+            // The header, the model, then 999 levels of records: the 1001st level opens on the next line.
+            const auto line = 3 + 999 * static_cast<std::size_t>(std::count(c.open.begin(), c.open.end(), '\n'));
+            EXPECT_EQ(e.Description(), "QOR File Loader Error: Records are nested more than 1000 levels deep (QOR line " +
+                                           std::to_string(line) + ")");
+        }
+    }
 }
 
 TEST(QorReader, ChargeGroups) {

@@ -9,6 +9,7 @@
 
 #include "datamodel/atomistic.h"
 #include "datamodel/sets.h"
+#include "datamodel/symmetry/system.h"
 #include "formats/qor/qor_reader.h"
 
 namespace {
@@ -65,53 +66,53 @@ std::unique_ptr<xxAtomisticTreeRoot> Water() {
 }
 
 // The model is 1, the bondable objects 2-6 in tree order, then the records as written; the
-// molecule writes no record.
+// molecule writes no record, and its children stand one level deeper all the same.
 const char kWaterGolden[] = R"(# QOR DRAVIK4 DataModel File Version 4 0
 (1 Model
   (A C Label "water box")
-  (7 Subunit
-    (A C Label "HOH")
-    (A I Id 3)
-    (2 Atom
-      (A C ACL "8 O")
-      (A C Label "O1")
-      (A D XYZ (0 0 0.125))
-      (A F Charge -0.8199999928474)
-      (A I FChg (-1 2))
-      (A C FFType "o*")
-      (A I Moveable 0)
-      (A O Switch 2)
+    (7 Subunit
+      (A C Label "HOH")
+      (A I Id 3)
+      (2 Atom
+        (A C ACL "8 O")
+        (A C Label "O1")
+        (A D XYZ (0 0 0.125))
+        (A F Charge -0.8199999928474)
+        (A I FChg (-1 2))
+        (A C FFType "o*")
+        (A I Moveable 0)
+        (A O Switch 2)
+      )
+      (3 Atom
+        (A C ACL "0 H")
+        (A C Label "H\"1\\")
+        (A D XYZ (0.3333333333333 0.75 -0.5))
+        (A F Occupancy 0.5)
+        (A O Switch 2)
+      )
+      (4 Atom
+        (A C ACL "0 H")
+        (A C Label "line end")
+        (A I Id 40)
+        (A F Mass 2.014101743698)
+      )
+      (8 Bond
+        (A O Atom1 2)
+        (A O Atom2 3)
+      )
+      (9 Bond
+        (A O Atom1 2)
+        (A O Atom2 4)
+        (A I Type 8)
+      )
     )
-    (3 Atom
-      (A C ACL "0 H")
-      (A C Label "H\"1\\")
-      (A D XYZ (0.3333333333333 0.75 -0.5))
-      (A F Occupancy 0.5)
-      (A O Switch 2)
+    (5 Atom
+      (A C ACL "113 X")
     )
-    (4 Atom
-      (A C ACL "0 H")
-      (A C Label "line end")
-      (A I Id 40)
-      (A F Mass 2.014101743698)
+    (6 Atom
+      (A C ACL "119 Cp")
+      (A D XYZ (1 2 3))
     )
-    (8 Bond
-      (A O Atom1 2)
-      (A O Atom2 3)
-    )
-    (9 Bond
-      (A O Atom1 2)
-      (A O Atom2 4)
-      (A I Type 8)
-    )
-  )
-  (5 Atom
-    (A C ACL "113 X")
-  )
-  (6 Atom
-    (A C ACL "119 Cp")
-    (A D XYZ (1 2 3))
-  )
 )
 )";
 
@@ -129,7 +130,7 @@ TEST(QorWriter, WhatItWritesReadsBackAndWritesTheSame) {
     EXPECT_EQ(Save(*again), second);
     auto atoms = back->DescendentsOf<xxAtom3d>();
     ASSERT_EQ(atoms.size(), 3u);
-    EXPECT_EQ(atoms[0]->GetCharge(), static_cast<double>(-0.82f));  // "F": single precision
+    EXPECT_EQ(atoms[0]->GetCharge(), -0.8199999928474);  // "F": written at single precision, read as written
     EXPECT_NEAR(atoms[1]->GetXYZ().x, 1.0 / 3, 1e-13);
     EXPECT_EQ(atoms[1]->GetName(), "H\"1\\");
     EXPECT_EQ(atoms[2]->GetName(), "line");  // the line end was written as a blank
@@ -196,6 +197,9 @@ TEST(QorWriter, Rules) {
          }, "    (A D XYZ (1e-20 1.234567890123e+14 0.1))\n", true},
         {"the model's Id has a blank before its parenthesis", [](xxAtomisticTreeRoot& r) { r.SetID(9); },
          "  (A I Id 9 )\n", true},
+        {"a non-periodic system writes no record, its children stand deeper all the same",
+         [](xxAtomisticTreeRoot& r) { r.CreateChild<xxMultiScaleSymmetrySystem>().CreateChild<xxAtom3d>("C"); },
+         "\n    (2 Atom\n      (A C ACL \"6 C\")\n    )\n)\n", true},
     };
     for (const Case& c : cases) {
         xxAtomisticTreeRoot root;
