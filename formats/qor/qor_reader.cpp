@@ -267,8 +267,11 @@ private:
                 size -= kByteOrderMark.size();
             }
         }
-        for (char& c : std::span<char>(text, size))
-            if (c == '\r' || c == '\0') c = ' ';  // a stray CR or NUL separates like a blank
+        // A stray CR or NUL separates like a blank; most lines hold neither.
+        char* const end = text + size;
+        for (const char stray : {'\r', '\0'})
+            for (char* c = text; (c = static_cast<char*>(std::memchr(c, stray, static_cast<std::size_t>(end - c))));)
+                *c++ = ' ';
         SetLine(text, size);
         return true;
     }

@@ -46,6 +46,28 @@ bool CTextParser::Advance(std::size_t keep, std::size_t bound) {
         if (begin_ == end_ && !Refill()) return false;
     }
     ++lineNumber_;
+    if (ends_ == LineEnds::LF) {  // most lines: whole in the block, in a text of LF or CR LF ends
+        char* p = block_.get() + begin_;
+        if (const char* lf = static_cast<const char*>(std::memchr(p, '\n', end_ - begin_))) {
+            const auto piece = static_cast<std::size_t>(lf - p);
+            const std::size_t length = piece > 0 && p[piece - 1] == '\r' ? piece - 1 : piece;
+            if (length > bound) ThrowTooLong(bound);
+            HandOut(p, length, keep);
+            begin_ += piece + 1;
+            return true;
+        }
+    }
+    return AdvanceAcrossBlocks(keep, bound);
+}
+
+void CTextParser::HandOut(char* line, std::size_t length, std::size_t keep) noexcept {
+    line_ = line;
+    lineLength_ = std::min(length, keep);
+    truncated_ = length > keep;
+    mayHoldNul_ = nulInBlock_;
+}
+
+bool CTextParser::AdvanceAcrossBlocks(std::size_t keep, std::size_t bound) {
     bool spilled = false;
     bool crClosedBlock = false;  // of a text of LF ends: the last block ended in a CR, maybe of a CR LF
     std::size_t total = 0;       // characters of the line so far
@@ -84,10 +106,7 @@ bool CTextParser::Advance(std::size_t keep, std::size_t bound) {
         total += piece;
         if (total > bound && total - (crClosedBlock ? 1 : 0) > bound) ThrowTooLong(bound);  // that CR may end the line
         if (ending != 0 && !spilled) {  // the whole line lies in the block: hand it out where it is
-            line_ = p;
-            lineLength_ = std::min(piece, keep);
-            truncated_ = piece > keep;
-            mayHoldNul_ = nulInBlock_;
+            HandOut(p, piece, keep);
             begin_ += piece + ending;
             return true;
         }

@@ -97,6 +97,10 @@ private:
     // Finds the next line, keeps its first `keep` characters in line_/lineLength_, and throws
     // when the line is longer than bound.
     bool Advance(std::size_t keep, std::size_t bound);
+    // Advance for every line but one that lies whole in the block in a text of LF ends.
+    bool AdvanceAcrossBlocks(std::size_t keep, std::size_t bound);
+    // The line as it lies in the block.
+    void HandOut(char* line, std::size_t length, std::size_t keep) noexcept;
     // The LF after a CR that closed a block, when it comes; it decides an undecided text.
     void SkipPendingLF();
 
