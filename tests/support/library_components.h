@@ -31,4 +31,20 @@ CfxComPtr<Interface> CreateConnected(const char* progId, Root& root) {
     return component;
 }
 
+// A test of components made by ProgID through the registry, each connected to one container root.
+class ConnectedComponentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterLibraryComponents();
+        root = host::ContainerRoot::Create();
+    }
+
+    template <class Interface>
+    CfxComPtr<Interface> Create(const char* progId) {
+        return CreateConnected<Interface>(progId, *root.Get());
+    }
+
+    CfxComPtr<host::ContainerRoot> root;
+};
+
 }  // namespace cvtest

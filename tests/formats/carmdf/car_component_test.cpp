@@ -43,18 +43,8 @@ const char kCar[] =
     "end\n"
     "end\n";
 
-class CarComponent : public ::testing::Test {
+class CarComponent : public cvtest::ConnectedComponentTest {
 protected:
-    void SetUp() override {
-        cvtest::RegisterLibraryComponents();
-        root = host::ContainerRoot::Create();
-    }
-
-    template <class Interface>
-    CfxComPtr<Interface> Create(const char* progId) {
-        return cvtest::CreateConnected<Interface>(progId, *root.Get());
-    }
-
     HRESULT Import(const std::string& path, CfxVariant args, CfxComPtr<host::Model3dDocument>& document) {
         document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
         CfxComPtr<ISBStream> stream;
@@ -73,7 +63,6 @@ protected:
     }
 
     cvtest::TempDir dir;
-    CfxComPtr<host::ContainerRoot> root;
 };
 
 TEST_F(CarComponent, MissingMdfWarnsOnceAndCalculatesBondsByDefault) {

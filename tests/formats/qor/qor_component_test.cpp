@@ -38,16 +38,8 @@ const char kQor[] =
     "  )\n"
     ")\n";
 
-class QorComponent : public ::testing::Test {
+class QorComponent : public cvtest::ConnectedComponentTest {
 protected:
-    void SetUp() override {
-        cvtest::RegisterLibraryComponents();
-        root = host::ContainerRoot::Create();
-    }
-    template <class Interface>
-    CfxComPtr<Interface> Create(const char* progId) {
-        return cvtest::CreateConnected<Interface>(progId, *root.Get());
-    }
     CfxComPtr<host::Model3dDocument> Imported() {
         CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
         CfxComPtr<ISBStream> stream;
@@ -59,7 +51,6 @@ protected:
         return document;
     }
     cvtest::TempDir dir;
-    CfxComPtr<host::ContainerRoot> root;
 };
 
 TEST_F(QorComponent, ImportReadsTheModel) {
