@@ -36,6 +36,7 @@ constexpr std::size_t kStressValues = 54;      // six blocks of 9
 constexpr std::uint64_t kFrameFixed = 636;     // F without the atoms and the counted energies
 constexpr double kTimeStepUnit = 1000;
 constexpr std::size_t kAhead = 8;  // objects prefetched ahead of the one being moved
+constexpr std::size_t kCheckedPiece = 16 * 1024;  // floats read and checked at a time
 
 // "V >= x" of the format: above, or within 1e-4.
 bool AtLeast(double version, double x) { return version > x || std::fabs(version - x) <= 1e-4; }
@@ -44,17 +45,35 @@ bool AtLeast(double version, double x) { return version > x || std::fabs(version
 bool PlausibleVersion(double v) { return v > 0.1 && v < 1000 && v - 0.1 > 1e-4 && 1000 - v > 1e-4; }
 
 // Whether floats stored in the file's byte order are all finite: a float is not when its eight
-// exponent bits are all set, wherever the byte order puts them.
+// exponent bits are all set, wherever the byte order puts them. Sixteen at a time, in vector
+// lanes of four with four chains: a frame holds millions, and the compiler does not vectorise
+// the plain loop at -O2.
 bool AllFinite(std::span<const float> stored, bool swapped) {
     constexpr std::uint32_t kExponent = 0x7F800000u;
     const std::uint32_t mask = swapped ? __builtin_bswap32(kExponent) : kExponent;
-    bool infinite = false;
-    for (const float& value : stored) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        infinite |= (bits & mask) == mask;
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    const Lanes masks = {mask, mask, mask, mask};
+    auto infinite = [&](std::size_t at) {
+        Lanes bits;
+        std::memcpy(&bits, stored.data() + at, sizeof bits);
+        return static_cast<Lanes>((bits & masks) == masks);
+    };
+    Lanes a = {}, b = {}, c = {}, d = {};
+    std::size_t i = 0;
+    for (; i + 16 <= stored.size(); i += 16) {
+        a |= infinite(i);
+        b |= infinite(i + 4);
+        c |= infinite(i + 8);
+        d |= infinite(i + 12);
     }
-    return !infinite;
+    const Lanes all = a | b | c | d;
+    std::uint32_t any = all[0] | all[1] | all[2] | all[3];
+    for (; i < stored.size(); ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, stored.data() + i, sizeof bits);
+        any |= (bits & mask) == mask;
+    }
+    return any == 0;
 }
 
 template <std::size_t N>
@@ -249,22 +268,27 @@ bool xxLoadHIS::ReadFrameBody(int frame) {
         std::copy_n(cell, 6, f.staged.cell.begin());
     }
     // The positions and velocities are read as they lie and turned into our byte order as the
-    // model takes them (MoveAtoms): one pass over them instead of two.
+    // model takes them (MoveAtoms): one pass over them instead of two. They are checked for
+    // values that are not finite piece by piece, while each piece just read is in the cache.
     const std::size_t values = 3 * AsUnsignedCount(frame == 0 ? f.atoms : f.storedPerFrame);
+    f.stagedFinite = true;
     auto raw = [&](std::vector<float>& into) {
-        GetIstream64().read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(values * sizeof(float)));
-        return !GetIstream64().fail();
+        for (std::size_t at = 0; at < values; at += kCheckedPiece) {
+            const std::size_t n = std::min(kCheckedPiece, values - at);
+            GetIstream64().read(reinterpret_cast<char*>(into.data() + at), static_cast<std::streamsize>(n * sizeof(float)));
+            if (GetIstream64().fail()) return false;
+            f.stagedFinite = f.stagedFinite && AllFinite(std::span(into).subspan(at, n), SwapsBytes());
+        }
+        return true;
     };
     return raw(f.stagedPositions) && next() && raw(f.stagedVelocities) && Read(none, 4, true);
 }
 
 bool xxLoadHIS::StagedFrameIsFinite(int frame) const {
     const cartovane::HisFileState& f = file_;
-    const std::size_t values = 3 * AsUnsignedCount(frame == 0 ? f.atoms : f.storedPerFrame);
     const bool scattered = frame > 0 && AtLeast(f.version, 2.6) && !f.everyAtomInOrder;
-    return AllFinite(std::span(f.stagedPositions).first(values), SwapsBytes()) &&
-           AllFinite(std::span(f.stagedVelocities).first(values), SwapsBytes()) && AllFinite(f.staged.energies) &&
-           (!symmetrySystem_ || AllFinite(f.staged.stress)) && (!scattered || f.unstoredFinite);
+    return f.stagedFinite && AllFinite(f.staged.energies) && (!symmetrySystem_ || AllFinite(f.staged.stress)) &&
+           (!scattered || f.unstoredFinite);
 }
 
 // The staged frame becomes the loader's. A frame that stores every atom in order (frame 0, a

@@ -69,6 +69,7 @@ struct HisFileState {
     std::vector<float> positions, velocities;
     // 3 per stored atom of the frame being read, in the file's byte order.
     std::vector<float> stagedPositions, stagedVelocities;
+    bool stagedFinite = true;  // they are all finite
 };
 
 // The map is kept while the model keeps its shape, so a frame costs no walk of the model.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -413,6 +415,69 @@ TEST(TrjLoader, AFailedReadLeavesTheModelAndNoStaleFrameBehind) {
     ASSERT_TRUE(loader.LoadFrame(1, objects, nullptr, nullptr, nullptr, nullptr, &shift));
     EXPECT_EQ(model.atoms[0]->GetXYZ(), shift.Apply(FilePosition(p, 1, 0)));
     EXPECT_EQ(model.atoms[1]->GetXYZ(), shift.Apply(FilePosition(p, 1, 1)));
+}
+
+// A value the model would take that is not finite (a coordinate, a velocity, an energy, the
+// cell) makes the frame one that cannot be read, reported when it is played; the model stays and
+// the other frames play.
+TEST(TrjLoader, AFrameWithAValueThatIsNotFiniteCannotBeRead) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int version;
+        int frame;  // from 0
+        std::function<void(cvtest::TrjFile&, const TrjParameters&)> damage;
+    };
+    auto at = [](const std::vector<std::size_t>& offsets, int frame) { return offsets[static_cast<std::size_t>(frame)]; };
+    // The X records of positions, velocities and forces follow each other, each with its Y and Z.
+    auto block = [](const TrjParameters& p) { return 3 * (static_cast<std::size_t>(p.Moving()) * (p.Wide() ? 8 : 4) + 8); };
+    const Case cases[] = {
+        {"a position NaN", 3000, 1,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.positions, 1) + 8, kNaN); }},
+        {"a narrow position infinite", 2000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters&) {
+             f.writer.PatchFloat(at(f.positions, 2), std::numeric_limits<float>::infinity());
+         }},
+        {"a velocity infinite", 3000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters& p) { f.writer.PatchDouble(at(f.positions, 2) + block(p), -kInf); }},
+        {"the total energy NaN", 3000, 0,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.frames, 0) + 436, kNaN); }},
+        {"an energy term infinite", 2002, 1,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.frames, 1) + 52 + 8 * 3, kInf); }},
+        {"a cell value NaN", 3000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.cells, 2) + 8, kNaN); }},
+    };
+    for (const Case& c : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+            TrjParameters p;
+            p.version = c.version;
+            p.reversed = reversed;
+            p.periodicity = 3;
+            p.velocities = [](int) { return true; };
+            cvtest::TrjFile file = MakeTrj(p);
+            c.damage(file, p);
+            Played played(file.Bytes(), {1, 2}, 3);
+            ASSERT_TRUE(played.trajectory.IsTrajectoryValid()) << played.trajectory.GetLoaderError();
+            ASSERT_EQ(played.trajectory.GetNumFrames(), 3);
+            for (int frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const xxPoint3d before = played.Atom(0).GetXYZ();
+                const double a = played.model.Definition().GetA();
+                const bool damaged = frame == c.frame;
+                EXPECT_EQ(played.trajectory.SetCurrentFrame(frame + 1), !damaged);
+                if (damaged) {
+                    EXPECT_EQ(played.Loader().GetErrorMessage(), "Frame " + std::to_string(frame) + " of the TRJ file " +
+                                                                     played.dir.File("run.trj") + " cannot be read (50510).");
+                    EXPECT_EQ(played.Atom(0).GetXYZ(), before);
+                    EXPECT_EQ(played.model.Definition().GetA(), a);
+                } else {
+                    EXPECT_EQ(played.trajectory.GetFrameResults().time, TrjParameters::Time(frame));
+                }
+            }
+        }
+    }
 }
 
 // ---- moving atoms --------------------------------------------------------------------------------
