@@ -372,10 +372,10 @@ TEST_F(ArcLoader, PeriodicFramesSetTheCellAndOrientThePositions) {
         int orientation;             // given to the definition after the model was read
     };
     const Case cases[] = {
-        {"3-D", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, 3},
-        {"3-D, another orientation", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, 6},
-        {"2-D", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, 19},
-        {"2-D, another orientation", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, 20},
+        {"3-D", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, xxLatticeOrientation::kXYZ},
+        {"3-D, another orientation", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, xxLatticeOrientation::kYXZ},
+        {"2-D", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, xxLatticeOrientation::kXY},
+        {"2-D, another orientation", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, xxLatticeOrientation::kYX},
     };
     constexpr double deg = std::numbers::pi / 180;
     for (const Case& c : cases) {
@@ -402,9 +402,10 @@ TEST_F(ArcLoader, PeriodicFramesSetTheCellAndOrientThePositions) {
             EXPECT_NEAR(definition.GetBeta(), c.cell[4] * deg, 1e-12);
             EXPECT_NEAR(definition.GetGamma(), c.cell[5] * deg, 1e-12);
         }
-        const xxTransformMatrix orient =
-            definition.GetTransformationFromOrientation(c.layout.periodicity == "PBC=2D" ? 19 : 3);
-        EXPECT_EQ(orient.IsTranslation(true), c.orientation == 3 || c.orientation == 19);
+        const xxTransformMatrix orient = definition.GetTransformationFromOrientation(
+            c.layout.periodicity == "PBC=2D" ? xxLatticeOrientation::kXY : xxLatticeOrientation::kXYZ);
+        EXPECT_EQ(orient.IsTranslation(true),
+                  c.orientation == xxLatticeOrientation::kXYZ || c.orientation == xxLatticeOrientation::kXY);
         const std::vector<xxPoint3d> at = Positions();
         for (int i = 0; i < 3; ++i) {
             const xxPoint3d e = orient.Apply(Expected(i, 1));

@@ -535,7 +535,7 @@ TEST(HisLoader, TheOrientationOfTheCellMovesPositionsAndVelocitiesWhenItTurns) {
     // A cell laid out "yzx": the file's "xyz" coordinates must be turned into it.
     p.System()->GetSymmetryDefinition().SetOrientationConvention(xxLatticeOrientation::kYZX);
     ASSERT_TRUE(p.trajectory.SetCurrentFrame(2));
-    const xxTransformMatrix orientation = p.System()->GetSymmetryDefinition().GetTransformationFromOrientation(3);
+    const xxTransformMatrix orientation = p.System()->GetSymmetryDefinition().GetTransformationFromOrientation(xxLatticeOrientation::kXYZ);
     ASSERT_FALSE(orientation.IsTranslation(true));
     const cvtest::carmdf::HisAtomValues want = ExpectedAtom(params, 1, 1);
     const xxPoint3d at = p.Atoms()[1]->GetXYZ(), expected = orientation.Apply(want.position);

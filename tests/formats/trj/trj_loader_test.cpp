@@ -589,7 +589,7 @@ TEST(TrjLoader, TheFrameCellTakesTheAtomsWithIt) {
         Played played(p, {1, 2, 3}, 3);
         ASSERT_TRUE(played.trajectory.IsTrajectoryValid()) << played.trajectory.GetLoaderError();
         xxSymmetryDefinition& d = played.model.Definition();
-        const xxPoint3d fixedInFile = d.GetTransformationToOrientation(0).Apply(played.Atom(1).GetXYZ());
+        const xxPoint3d fixedInFile = d.GetTransformationToOrientation(xxLatticeOrientation::kCAlongZ).Apply(played.Atom(1).GetXYZ());
         xxLoadTRJ& loader = played.Loader();
         xxModelIterator objects(played.Tree(), {xxMatter::classType});
         const xxTransformMatrix turn({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0});
@@ -599,7 +599,7 @@ TEST(TrjLoader, TheFrameCellTakesTheAtomsWithIt) {
             const xxMatrix3 modelCell = d.GetCell().GetFractionalToCartesian();
             ExpectFractional(Fractional(modelCell, played.Atom(0).GetXYZ()), Fractional(FileCell(p, frame), FilePosition(p, frame, 0)));
             ExpectFractional(Fractional(modelCell, played.Atom(2).GetXYZ()), Fractional(FileCell(p, frame), FilePosition(p, frame, 1)));
-            const xxTransformMatrix m = transformGiven ? turn : d.GetTransformationFromOrientation(0);
+            const xxTransformMatrix m = transformGiven ? turn : d.GetTransformationFromOrientation(xxLatticeOrientation::kCAlongZ);
             ExpectNear(played.Atom(1).GetXYZ(), m.Apply(fixedInFile));
             // The cell's velocities and the stress come through the same turn.
             const auto w = TrjParameters::CellVelocity(frame);
@@ -637,7 +637,7 @@ TEST(TrjLoader, ATwoDimensionalRunLaysItsPlaneCellFromBAndC) {
                      Fractional(fileCell, FilePosition(p, 2, 1)));
     // Its vector velocities are the file's first two.
     const auto w = TrjParameters::CellVelocity(2);
-    const xxTransformMatrix m = d.GetTransformationFromOrientation(29);
+    const xxTransformMatrix m = d.GetTransformationFromOrientation(xxLatticeOrientation::kPlaneBAlongZ);
     ExpectNear(d.GetVector1Velocity(), m.TransformCartesianVector({w[0], w[5], w[4]}));
     ExpectNear(d.GetVector2Velocity(), m.TransformCartesianVector({0, w[1], w[3]}));
 }
@@ -703,7 +703,7 @@ TEST(TrjLoader, AClonePlaysWithEverythingTheSourceKnew) {
     ExpectFractional(Fractional(modelCell, played.Atom(1).GetXYZ()), Fractional(FileCell(p, 2), FilePosition(p, 2, 1)));
     const double scaled = 1000 * TrjParameters::Velocity(2, 0, 2);
     const xxPoint3d v = xxMatter::m_pptRelativeVelocity.GetValue(played.Atom(0));
-    const xxPoint3d inFile = played.model.Definition().GetTransformationToOrientation(0).TransformCartesianVector(v);
+    const xxPoint3d inFile = played.model.Definition().GetTransformationToOrientation(xxLatticeOrientation::kCAlongZ).TransformCartesianVector(v);
     EXPECT_NEAR(inFile.z, scaled, 1e-6);
 }
 
