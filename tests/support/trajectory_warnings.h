@@ -30,6 +30,16 @@ inline std::vector<std::string> PlayWarnings(host::ContainerRoot& root, std::str
     return out;
 }
 
+// The warnings hold one, for the trajectory file at path, whose text after its first line holds
+// reason.
+inline void ExpectOneCannotPlay(const std::vector<std::string>& warnings, const std::string& path,
+                                std::string_view reason) {
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
+    EXPECT_EQ(warnings[0].substr(0, first.size()), first);
+    EXPECT_NE(warnings[0].find(reason, first.size()), std::string::npos) << warnings[0];
+}
+
 // Imports the file at path through the component progId, connected to root, into a new document
 // of documentClass whose file it is, as the host opens a file.
 inline HRESULT ImportAsTheHostOpens(const char* progId, host::ContainerRoot& root, const std::string& path,

@@ -27,7 +27,6 @@ namespace {
 using cvtest::HisParameters;
 
 constexpr HRESULT kOpenFailed = static_cast<HRESULT>(0x8007006E);
-using cvtest::kCannotPlay;
 
 class HisComponent : public ::testing::Test {
 protected:
@@ -104,10 +103,7 @@ TEST_F(HisComponent, FilesThatAreNoRegularFilesAreRefusedByName) {
         root->Diagnostics().Clear();
         ASSERT_EQ(Import(his), S_OK) << Cfx::GetLastError().description;
         EXPECT_EQ(Atoms().size(), 3u);
-        const std::vector<std::string> warnings = PlayWarnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0], "The trajectory file " + his + kCannotPlay + "\nThe trajectory file " + his +
-                                   " is not a regular file.");
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), his, "The trajectory file " + his + " is not a regular file.");
     });
 }
 
@@ -139,11 +135,7 @@ TEST_F(HisComponent, AnUnplayableTrajectoryKeepsTheModelAndSaysWhy) {
         ASSERT_EQ(Import(path), S_OK) << Cfx::GetLastError().description;
         EXPECT_EQ(Atoms().size(), 3u);
         EXPECT_EQ(Trajectories().size(), 1u) << "the trajectory stays";
-        const std::vector<std::string> warnings = PlayWarnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
-        EXPECT_EQ(warnings[0].substr(0, first.size()), first);
-        EXPECT_NE(warnings[0].find(c.reason, first.size()), std::string::npos) << warnings[0];
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), path, c.reason);
     }
 }
 

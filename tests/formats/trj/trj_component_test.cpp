@@ -30,7 +30,6 @@ namespace {
 
 using cvtest::TrjParameters;
 
-using cvtest::kCannotPlay;
 
 // Two atoms whose IDs (2 and 3) the TRJ file's moving list names.
 std::string PairQor() { return cvtest::TempDir::Slurp(std::string(CARTOVANE_TEST_DATA) + "/qor/pair.qor"); }
@@ -143,11 +142,7 @@ TEST_F(TrjComponent, AnUnplayableTrajectoryKeepsTheModelAndSaysWhy) {
         ASSERT_EQ(Import(path), S_OK) << Cfx::GetLastError().description;
         EXPECT_EQ(Atoms().size(), 2u);
         EXPECT_EQ(Trajectories().size(), 1u) << "the trajectory stays";
-        const std::vector<std::string> warnings = PlayWarnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
-        EXPECT_EQ(warnings[0].substr(0, first.size()), first);
-        EXPECT_NE(warnings[0].find(c.reason, first.size()), std::string::npos) << warnings[0];
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), path, c.reason);
     }
 }
 
