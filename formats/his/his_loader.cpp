@@ -48,7 +48,7 @@ bool PlausibleVersion(double v) { return v > 0.1 && v < 1000 && v - 0.1 > 1e-4 &
 // exponent bits are all set, wherever the byte order puts them. Sixteen at a time, in vector
 // lanes of four with four chains: a frame holds millions, and the compiler does not vectorise
 // the plain loop at -O2.
-bool AllFinite(std::span<const float> stored, bool swapped) {
+bool AllFiniteAsStored(std::span<const float> stored, bool swapped) {
     constexpr std::uint32_t kExponent = 0x7F800000u;
     const std::uint32_t mask = swapped ? __builtin_bswap32(kExponent) : kExponent;
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
@@ -74,11 +74,6 @@ bool AllFinite(std::span<const float> stored, bool swapped) {
         any |= (bits & mask) == mask;
     }
     return any == 0;
-}
-
-template <std::size_t N>
-bool AllFinite(const std::array<double, N>& values) {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
 }  // namespace
@@ -208,8 +203,8 @@ bool xxLoadHIS::ReadHeader(std::uint64_t size) {
         std::vector<bool> stays(AsUnsignedCount(n), true);
         for (int number : f.movable) stays[static_cast<std::size_t>(number - 1)] = false;
         for (std::size_t k = 0; k < stays.size() && f.unstoredFinite; ++k)
-            f.unstoredFinite = !stays[k] || (AllFinite(std::span(f.positions).subspan(3 * k, 3), SwapsBytes()) &&
-                                             AllFinite(std::span(f.velocities).subspan(3 * k, 3), SwapsBytes()));
+            f.unstoredFinite = !stays[k] || (AllFiniteAsStored(std::span(f.positions).subspan(3 * k, 3), SwapsBytes()) &&
+                                             AllFiniteAsStored(std::span(f.velocities).subspan(3 * k, 3), SwapsBytes()));
     }
 
     f.frameCount = f.frames.CountWithin(size);
@@ -277,7 +272,7 @@ bool xxLoadHIS::ReadFrameBody(int frame) {
             const std::size_t n = std::min(kCheckedPiece, values - at);
             GetIstream64().read(reinterpret_cast<char*>(into.data() + at), static_cast<std::streamsize>(n * sizeof(float)));
             if (GetIstream64().fail()) return false;
-            f.stagedFinite = f.stagedFinite && AllFinite(std::span(into).subspan(at, n), SwapsBytes());
+            f.stagedFinite = f.stagedFinite && AllFiniteAsStored(std::span(into).subspan(at, n), SwapsBytes());
         }
         return true;
     };
@@ -287,7 +282,8 @@ bool xxLoadHIS::ReadFrameBody(int frame) {
 bool xxLoadHIS::StagedFrameIsFinite(int frame) const {
     const cartovane::HisFileState& f = file_;
     const bool scattered = frame > 0 && AtLeast(f.version, 2.6) && !f.everyAtomInOrder;
-    return f.stagedFinite && AllFinite(f.staged.energies) && (!symmetrySystem_ || AllFinite(f.staged.stress)) &&
+    return f.stagedFinite && cartovane::AllFinite(f.staged.energies) &&
+           (!symmetrySystem_ || cartovane::AllFinite(f.staged.stress)) &&
            (!scattered || f.unstoredFinite);
 }
 

@@ -1,5 +1,8 @@
 #include "formats/trajectory/trajectory_loader.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "datamodel/symmetry/cell.h"
 
 namespace cartovane {
@@ -9,6 +12,15 @@ void WriteFrameResults(const FrameResults& results, double* energy, double* time
     double* out[] = {energy, time, third, timeStep};
     for (std::size_t k = 0; k < 4; ++k)
         if (out[k] && *given[k]) *out[k] = **given[k];
+}
+
+bool AllFinite(std::span<const double> values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool AllFinite(std::span<const xxPoint3d> points) {
+    return std::all_of(points.begin(), points.end(),
+                       [](const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); });
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ using FrameResults = xxTrajectory::FrameResults;
 // Writes what results holds into the out-parameters given (null ones are skipped); the others
 // are left as they are.
 void WriteFrameResults(const FrameResults& results, double* energy, double* time, double* third, double* timeStep);
+
+// Whether every value is a finite number: a frame holding a value the model would take that is
+// not is a frame that cannot be read (kFrameCannotRead).
+bool AllFinite(std::span<const double> values);
+bool AllFinite(std::span<const xxPoint3d> points);
 
 // How a frame's coordinates reach the model: through matrix when apply is set.
 struct FrameTransform {

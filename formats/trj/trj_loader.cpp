@@ -121,19 +121,13 @@ const Term kTerms[] = {
     {&H::m_pptThreeBodyNonBondEnergy, 10},
 };
 
-bool Finite(const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // Whether every value of a frame the model takes (energies, cell, its velocities, stress) is
 // finite; the coordinates are checked as they are read.
 bool Finite(const cartovane::TrjFileState::FrameValues& f) {
-    auto finite = [](const auto& values) {
-        return std::all_of(values.begin(), values.end(), [](const auto& v) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, xxPoint3d>) return Finite(v);
-            else return std::isfinite(v);
-        });
-    };
-    return std::isfinite(f.temperature) && std::isfinite(f.total) && std::isfinite(f.kinetic) && finite(f.terms) &&
-           finite(f.cell) && finite(f.cellVelocities) && finite(f.stress);
+    using cartovane::AllFinite;
+    const double single[] = {f.temperature, f.total, f.kinetic};
+    return AllFinite(single) && AllFinite(f.terms) && AllFinite(f.stress) && AllFinite(f.cell) &&
+           AllFinite(f.cellVelocities);
 }
 
 }  // namespace
