@@ -18,7 +18,7 @@ constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::str
 constexpr std::size_t kTextChunk = 64 * 1024;
 }  // namespace
 
-bool IsNonRegularFile(const std::string& path) {
+bool cartovane::IsNonRegularFile(const std::string& path) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
@@ -87,7 +87,7 @@ bool xxFrameLoader::OpenFile() {
         ++openDepth_;
         return true;
     }
-    if (IsNonRegularFile(fileName_)) return false;
+    if (cartovane::IsNonRegularFile(fileName_)) return false;
     const auto mode = type_ == kBinaryFile ? std::ios::in | std::ios::binary : std::ios::in;
     stream_.clear();
     stream_.open(fileName_, mode);

@@ -14,10 +14,12 @@
 #include "utilities/frame_provider.h"
 #include "utilities/load.h"
 
+namespace cartovane {
 // Whether path names something that is not a regular file (links followed): a pipe, a device, a
 // directory. Such a file is never opened for a trajectory or its model, as reading one may
 // block or never end. False for a regular file and for nothing at all.
 bool IsNonRegularFile(const std::string& path);
+}  // namespace cartovane
 
 class xxFrameLoader : public xxFrameProvider, public xxLoad, public xxEventSink {
 public:

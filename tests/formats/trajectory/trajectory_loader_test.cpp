@@ -115,7 +115,7 @@ private:
             for (const std::string& key : Keys()) {
                 const std::optional<std::string> name = file_.steps.FileName(key, file_.rootName, frame);
                 std::optional<double> value;
-                if (name && !IsNonRegularFile(*name))
+                if (name && !cartovane::IsNonRegularFile(*name))
                     if (std::ifstream in(*name); in >> value.emplace(), !in) value.reset();
                 values.push_back(value);
             }
