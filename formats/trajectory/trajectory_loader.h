@@ -1,11 +1,12 @@
 // The frame-loading layer every trajectory loader stands on, between RegisteredLoader and the
 // platform's xxFrameLoader:
 //
-//     class xxLoadHIS final : public cartovane::RegisteredLoader<xxLoadHIS, cartovane::TrajectoryLoader<HisFile, HisModel>>
+//     class xxLoadHIS final
+//         : public RegisteredLoader<xxLoadHIS, TrajectoryLoader<HisFileState, HisModelState>> {
 //
 // It does once what each loader would otherwise repeat:
-//   - Init: the base's, the type text appended to the file name, the file checked to be one
-//     that can be read to its end, then the loader's own reading (ReadTrajectory);
+//   - Init: the base's, the type text appended to the file name, a file that is there but is no
+//     regular file refused, then the loader's own reading (ReadTrajectory);
 //   - LoadFrame: the frame range, the frame the model shows asked again without a transform
 //     (its results only), and the results written into the caller's four out-parameters;
 //   - the loader's state as two structs: File, what the loader knows of its file and of the
