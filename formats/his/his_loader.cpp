@@ -20,6 +20,7 @@ const cartovane::LoaderRegistration<xxLoadHIS> xxLoadHIS::registration{"HISLoade
 
 namespace {
 
+using cartovane::AllFiniteAsStored;
 using cartovane::AsUnsignedCount;
 using cartovane::CheckedAdd;
 using cartovane::CheckedMultiply;
@@ -43,38 +44,6 @@ bool AtLeast(double version, double x) { return version > x || std::fabs(version
 
 // A version in the range a file of either byte order gives, clear of its bounds.
 bool PlausibleVersion(double v) { return v > 0.1 && v < 1000 && v - 0.1 > 1e-4 && 1000 - v > 1e-4; }
-
-// Whether floats stored in the file's byte order are all finite: a float is not when its eight
-// exponent bits are all set, wherever the byte order puts them. Sixteen at a time, in vector
-// lanes of four with four chains: a frame holds millions, and the compiler does not vectorise
-// the plain loop at -O2.
-bool AllFiniteAsStored(std::span<const float> stored, bool swapped) {
-    constexpr std::uint32_t kExponent = 0x7F800000u;
-    const std::uint32_t mask = swapped ? __builtin_bswap32(kExponent) : kExponent;
-    using Lanes = std::uint32_t __attribute__((vector_size(16)));
-    const Lanes masks = {mask, mask, mask, mask};
-    auto infinite = [&](std::size_t at) {
-        Lanes bits;
-        std::memcpy(&bits, stored.data() + at, sizeof bits);
-        return static_cast<Lanes>((bits & masks) == masks);
-    };
-    Lanes a = {}, b = {}, c = {}, d = {};
-    std::size_t i = 0;
-    for (; i + 16 <= stored.size(); i += 16) {
-        a |= infinite(i);
-        b |= infinite(i + 4);
-        c |= infinite(i + 8);
-        d |= infinite(i + 12);
-    }
-    const Lanes all = a | b | c | d;
-    std::uint32_t any = all[0] | all[1] | all[2] | all[3];
-    for (; i < stored.size(); ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, stored.data() + i, sizeof bits);
-        any |= (bits & mask) == mask;
-    }
-    return any == 0;
-}
 
 }  // namespace
 

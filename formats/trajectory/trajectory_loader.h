@@ -46,9 +46,11 @@ using FrameResults = xxTrajectory::FrameResults;
 void WriteFrameResults(const FrameResults& results, double* energy, double* time, double* third, double* timeStep);
 
 // Whether every value is a finite number: a frame holding a value the model would take that is
-// not is a frame that cannot be read (kFrameCannotRead).
+// not is a frame that cannot be read (kFrameCannotRead). AllFiniteAsStored takes floats as the
+// file stores them, in our byte order or, swapped, in the other.
 bool AllFinite(std::span<const double> values);
 bool AllFinite(std::span<const xxPoint3d> points);
+bool AllFiniteAsStored(std::span<const float> stored, bool swapped);
 
 // How a frame's coordinates reach the model: through matrix when apply is set.
 struct FrameTransform {

@@ -435,19 +435,17 @@ bool xxLoadTRJ::ReadCoordinates(std::vector<double>& into, bool scale) {
         }
         if (scale)
             for (double& value : *axis) value *= kVelocityScale;
+        if (!cartovane::AllFinite(*axis)) return false;
     }
-    bool finite = true;
     for (std::size_t k = 0; k < n; ++k) {
-        const double x = f.rawX[k], y = f.rawY[k], z = f.rawZ[k];
-        finite &= std::isfinite(x) & std::isfinite(y) & std::isfinite(z);
         const std::int64_t p = f.allMove ? static_cast<std::int64_t>(k) : f.moving[k];
         if (p < 0 || static_cast<std::size_t>(p) >= atoms) continue;
         double* to = into.data() + 3 * static_cast<std::size_t>(p);
-        to[0] = x;
-        to[1] = y;
-        to[2] = z;
+        to[0] = f.rawX[k];
+        to[1] = f.rawY[k];
+        to[2] = f.rawZ[k];
     }
-    return finite;
+    return true;
 }
 
 void xxLoadTRJ::BuildMap(xxIterator& objects) {

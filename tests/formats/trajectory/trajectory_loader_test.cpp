@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_swap.h"
 #include "datamodel/atomistic.h"
 #include "datamodel/iterator.h"
 #include "datamodel/symmetry/cell.h"
@@ -355,6 +356,30 @@ TEST(FrameCell, ARefusedCellLeavesTheDefinitionAsItWas) {
     xxPlaneGroup plane;
     EXPECT_FALSE(loader.Cell(plane, {9, 10, 11, 1.5, 1.5, 1.5}));
     EXPECT_EQ(loader.GetErrorMessage().rfind("The STEP frame's cell is refused: ", 0), 0u) << loader.GetErrorMessage();
+}
+
+// Every place of a run is looked at, in the vector body and in the tail: a frame holds millions
+// of values. Floats are looked at as the file stores them, in either byte order.
+TEST(FiniteValues, AValueThatIsNotFiniteIsFoundWhereverItStands) {
+    const double bad[] = {kNaN, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const double good[] = {0.0, -0.0, 1e38, -1e-40, std::numeric_limits<float>::max()};  // floats too
+    for (std::size_t size : {1u, 3u, 8u, 9u, 19u}) {
+        std::vector<double> values(size);
+        for (std::size_t k = 0; k < size; ++k) values[k] = good[k % std::size(good)];
+        for (std::size_t at = 0; at <= size; ++at)
+            for (double b : bad) {
+                std::vector<double> spoilt = values;
+                if (at < size) spoilt[at] = b;  // at == size: none spoilt
+                EXPECT_EQ(cartovane::AllFinite(spoilt), at == size) << size << " at " << at;
+                for (bool swapped : {false, true}) {
+                    std::vector<float> stored(spoilt.begin(), spoilt.end());
+                    if (swapped)
+                        for (float& f : stored) cartovane::ByteSwap4(f);
+                    EXPECT_EQ(cartovane::AllFiniteAsStored(stored, swapped), at == size) << size << " at " << at;
+                }
+            }
+    }
+    EXPECT_TRUE(cartovane::AllFinite(std::span<const double>()));
 }
 
 // ---- frame locators -------------------------------------------------------------------------
