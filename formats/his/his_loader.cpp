@@ -37,7 +37,7 @@ constexpr std::size_t kStressValues = 54;      // six blocks of 9
 constexpr std::uint64_t kFrameFixed = 636;     // F without the atoms and the counted energies
 constexpr double kTimeStepUnit = 1000;
 constexpr std::size_t kAhead = 8;  // objects prefetched ahead of the one being moved
-constexpr std::size_t kCheckedPiece = 16 * 1024;  // floats read and checked at a time
+constexpr std::size_t kCheckedPiece = 64 * 1024;  // floats read and checked at a time
 
 // "V >= x" of the format: above, or within 1e-4.
 bool AtLeast(double version, double x) { return version > x || std::fabs(version - x) <= 1e-4; }

@@ -18,52 +18,71 @@ void WriteFrameResults(const FrameResults& results, double* energy, double* time
 
 namespace {
 
-// Sixteen bytes as one vector register holds them: four 32-bit words.
-using Lanes = std::uint32_t __attribute__((vector_size(16)));
+// Sixteen bytes, as one vector register holds them.
+template <class Word>
+struct LanesOf;
+template <>
+struct LanesOf<std::uint32_t> {
+    using type = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct LanesOf<std::uint64_t> {
+    using type = std::uint64_t __attribute__((vector_size(16)));
+};
 
-// Whether no value among the words 32-bit words at data has every bit of its exponent set: masks
-// holds the exponent's bits of the values in sixteen bytes (a word of no exponent bits, the low
-// half of a double, is no test). Sixteen words at a time with four chains: a frame holds
-// millions of values, and the compiler does not vectorise the plain loop at -O2.
-bool NoExponentAllSet(const void* data, std::size_t words, Lanes masks) {
+// Whether, of count words at data, none has every bit of mask set, where test(words, masks) gives
+// lanes whose top bit says so. Sixteen bytes at a time with four chains: a frame holds millions
+// of values, and the compiler does not vectorise the plain loop at -O2.
+template <class Word, class Test>
+bool NoneHasAllOf(const void* data, std::size_t count, Word mask, Test test) {
+    using Lanes = typename LanesOf<Word>::type;
+    constexpr std::size_t kLanes = 16 / sizeof(Word);
     const auto* bytes = static_cast<const unsigned char*>(data);
-    const Lanes tested = static_cast<Lanes>(masks != Lanes{});
-    auto full = [&](std::size_t at) {
+    const Lanes masks = Lanes{} + mask;
+    auto at = [&](std::size_t i) {
         Lanes w;
-        std::memcpy(&w, bytes + 4 * at, sizeof w);
-        return static_cast<Lanes>((w & masks) == masks) & tested;
+        std::memcpy(&w, bytes + i * sizeof(Word), sizeof w);
+        return test(w, masks);
     };
     Lanes a = {}, b = {}, c = {}, d = {};
     std::size_t i = 0;
-    for (; i + 16 <= words; i += 16) {
-        a |= full(i);
-        b |= full(i + 4);
-        c |= full(i + 8);
-        d |= full(i + 12);
+    for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+        a |= at(i);
+        b |= at(i + kLanes);
+        c |= at(i + 2 * kLanes);
+        d |= at(i + 3 * kLanes);
     }
-    const Lanes all = a | b | c | d;
-    std::uint32_t any = all[0] | all[1] | all[2] | all[3];
-    for (; i < words; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, bytes + 4 * i, sizeof w);
-        const std::uint32_t mask = masks[i % 4];
-        any |= mask != 0 && (w & mask) == mask;
+    Word any = 0;
+    for (std::size_t k = 0; k < kLanes; ++k) any |= a[k] | b[k] | c[k] | d[k];
+    for (; i < count; ++i) {
+        Word w;
+        std::memcpy(&w, bytes + i * sizeof(Word), sizeof w);
+        any |= (w & mask) == mask ? ~Word{0} : Word{0};
     }
-    return any == 0;
+    return (any >> (8 * sizeof(Word) - 1)) == 0;
+}
+
+// A value in our byte order is not finite when its exponent is all ones: then adding the
+// exponent's lowest bit carries into the sign bit, and only then.
+template <class Word>
+bool ExponentsNotAllOnes(const void* data, std::size_t count, Word exponent) {
+    const Word lowest = exponent & (~exponent + 1);
+    return NoneHasAllOf(data, count, exponent, [lowest](auto w, auto masks) { return (w & masks) + lowest; });
 }
 
 }  // namespace
 
 bool AllFinite(std::span<const double> values) {
-    constexpr std::uint64_t kExponent[2] = {0x7FF0000000000000u, 0x7FF0000000000000u};
-    Lanes masks;
-    std::memcpy(&masks, kExponent, sizeof masks);
-    return NoExponentAllSet(values.data(), 2 * values.size(), masks);
+    return ExponentsNotAllOnes<std::uint64_t>(values.data(), values.size(), 0x7FF0000000000000u);
 }
 
 bool AllFiniteAsStored(std::span<const float> stored, bool swapped) {
     constexpr std::uint32_t kExponent = 0x7F800000u;
-    return NoExponentAllSet(stored.data(), stored.size(), Lanes{} + (swapped ? __builtin_bswap32(kExponent) : kExponent));
+    if (!swapped) return ExponentsNotAllOnes<std::uint32_t>(stored.data(), stored.size(), kExponent);
+    // The other byte order scatters the exponent's bits: compare them instead.
+    using Lanes = LanesOf<std::uint32_t>::type;
+    return NoneHasAllOf(stored.data(), stored.size(), __builtin_bswap32(kExponent),
+                        [](Lanes w, Lanes masks) { return static_cast<Lanes>((w & masks) == masks); });
 }
 
 bool AllFinite(std::span<const xxPoint3d> points) {
