@@ -1,9 +1,10 @@
 // Registration of the library's frame and object loaders with the data model's class registry,
 // through which the data model creates a loader by name.
 //
-// A loader derives from RegisteredLoader with its loader base and declares its record:
+// A loader derives from RegisteredLoader with its loader base (a trajectory loader's is the
+// frame-loading layer, formats/trajectory/trajectory_loader.h) and declares its record:
 //
-//     class xxLoadTRJ : public cartovane::RegisteredLoader<xxLoadTRJ, xxFrameLoader> {
+//     class xxLoadTRJ : public cartovane::RegisteredLoader<xxLoadTRJ, TrajectoryLoader<TrjFileState>> {
 //     public:
 //         static const cartovane::LoaderRegistration<xxLoadTRJ> registration;
 //         ...

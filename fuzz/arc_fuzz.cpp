@@ -76,12 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count <= 0) std::abort();  // a loader that plays has a frame
     xxModelIterator objects(document->Tree(), {xxBondable::classType});
     for (int frame : {0, 1, count - 1, count}) {
-        const int before = loader->GetNumFrames();
         double energy = 0, time = 0, third = 0, step = 0;
         const bool loaded = loader->LoadFrame(frame, objects, &energy, &time, &third, &step, nullptr);
-        if (frame >= before && loaded) std::abort();  // a frame beyond the count never loads
-        if (loader->GetNumFrames() > before) std::abort();  // the count only shrinks
-        if (!loaded && loader->GetNumFrames() < before && loader->GetNumFrames() != frame) std::abort();
+        if (frame >= count && loaded) std::abort();  // a frame beyond the count never loads
+        if (loader->GetNumFrames() != count) std::abort();  // a damaged frame stays counted
     }
     return 0;
 }

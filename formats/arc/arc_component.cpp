@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <optional>
+#include <string_view>
 #include <string>
 
-#include "base/file_names.h"
 #include "datamodel/atomistic.h"
 #include "formats/carmdf/car_reader.h"
 #include "formats/carmdf/car_scan.h"
@@ -17,14 +16,17 @@
 namespace cartovane {
 
 namespace {
-constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
+// The CAR folder's rule: the extension of the path's last component gives way to the model's.
+std::string CarCompanion(std::string_view arcPath, std::string_view extension) {
+    return carscan::CompanionPath(arcPath, "." + std::string(extension)).path;
+}
 
 // The file the model is read from: the CAR file beside the ARC file when there is one (its
 // extension in any case), else the ARC file itself, whose first frame has the CAR layout.
 std::string ModelPath(const std::string& arcPath) {
     if (arcPath.empty()) return arcPath;
-    std::optional<std::string> car = FindFileIgnoringCase(carscan::CompanionPath(arcPath, ".car").path);
-    return car ? *car : arcPath;
+    CompanionModel car = CompanionModelPath(arcPath, "car", CarCompanion);
+    return car.found ? std::move(car.path) : arcPath;
 }
 }  // namespace
 
@@ -41,8 +43,8 @@ HRESULT CARCImportExport::Import(ISBStream* stream, ISBDocumentRoot* root, const
         std::ifstream model = OpenModelFile(modelPath, "Cannot open file %1 during import of ARC File");
         struct stat status {};
         if (::stat(modelPath.c_str(), &status) != 0) {
-            Cfx::SetLastError(kFileNotFound);
-            throw Cfx::CfxResult(kFileNotFound, Cfx::CfxFormat("The file %1 doesn't exist", {modelPath}));
+            Cfx::SetLastError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+            throw Cfx::CfxResult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Cfx::CfxFormat("The file %1 doesn't exist", {modelPath}));
         }
         if (status.st_size == 0) throw Cfx::CfxResult(kModelOpenFailed, "The file is empty");
 

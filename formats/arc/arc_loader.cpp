@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <istream>
 #include <limits>
 #include <numbers>
@@ -12,7 +11,6 @@
 #include <string_view>
 
 #include "cfx/cfx.h"
-#include "datamodel/symmetry/cell.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
 #include "datamodel_extras/carmdf_atom_order.h"
@@ -20,6 +18,9 @@
 #include "sdk/text_parser.h"
 
 namespace cs = cartovane::carscan;
+using cartovane::FixedStrideFrames;
+using cartovane::FrameTransform;
+using cartovane::LearnedFrameOffsets;
 
 const cartovane::LoaderRegistration<xxLoadArc> xxLoadArc::registration{"ARCLoader"};
 
@@ -53,10 +54,14 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
 
 }  // namespace
 
+// How one frame is read. A skim only finds where the frame ends: it takes the header lines where
+// they stand and every line up to the closing "end" pair as an atom line, so that a damaged
+// frame is counted and found to be damaged only when it is played.
 struct xxLoadArc::FrameRead {
+    bool skim = false;
     std::size_t maxAtoms = std::numeric_limits<std::size_t>::max();  // more atom lines damage the frame
-    double* xyz = nullptr;   // the atom lines' coordinates go here; null to skim
-    double* cell = nullptr;  // the cell line's numbers, zero where absent; null to skim
+    double* xyz = nullptr;   // the atom lines' coordinates go here; null to leave them
+    double* cell = nullptr;  // the cell line's numbers, zero where absent; null to leave them
     double value = 0;        // the title's value; stays when the frame has none
     std::size_t atoms = 0;   // atom lines read
 };
@@ -64,78 +69,41 @@ struct xxLoadArc::FrameRead {
 xxLoadArc::xxLoadArc() : RegisteredLoader(kTextFile) {}
 xxLoadArc::~xxLoadArc() = default;
 
-xxLoadArc::xxLoadArc(const xxLoadArc& other)
-    : RegisteredLoader(other),
-      frameCount_(other.frameCount_),
-      atomCount_(other.atomCount_),
-      periodic_(other.periodic_),
-      threeD_(other.threeD_),
-      twoD_(other.twoD_),
-      frameValue_(other.frameValue_),
-      secondValue_(other.secondValue_),
-      currentFrame_(other.currentFrame_),
-      start0_(other.start0_),
-      frameLength_(other.frameLength_),
-      offsets_(other.offsets_),
-      xyz_(other.xyz_) {
-    std::copy(std::begin(other.cell_), std::end(other.cell_), cell_);
-}
-
 std::unique_ptr<xxFrameProvider> xxLoadArc::Clone() { return std::unique_ptr<xxFrameProvider>(new xxLoadArc(*this)); }
 
-bool xxLoadArc::Init(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) {
-    if (!xxFrameLoader::Init(trajectory, classTypes)) return false;
-    fileName_ += GetTrajectoryType();
-    SetTrajectoryType(GetTrajectoryType());
-    frameCount_ = atomCount_ = -1;
-    currentFrame_ = -99;
-    atomMap_.clear();
-    mapBuilt_ = false;
+std::size_t xxLoadArc::FrameIndexBytes() const {
+    const auto* offsets = std::get_if<LearnedFrameOffsets>(&file_.frames);
+    return offsets ? offsets->Bytes() : 0;
+}
 
+bool xxLoadArc::ReadTrajectory(const xxTrajectory*, const std::vector<unsigned>&) {
     OpenedFile file(*this);
-    if (!file) {
-        SetErrorMessage("The trajectory file " + fileName_ + " cannot be opened.");
-        return false;
-    }
+    if (!file) return Refuse("The trajectory file " + fileName_ + " cannot be opened.");
     try {
         CTextIOStreamParser parser(FromStart(GetIstream()));
         std::optional<std::string_view> line = parser.ReadLine(cs::kLineLimit);
-        if (!line || cs::ArchiveOf(*line) == cs::CarArchive::None) {
-            SetErrorMessage("Arc file is not in Archive format 2 or 3.");
-            return false;
-        }
+        if (!line || cs::ArchiveOf(*line) == cs::CarArchive::None)
+            return Refuse("Arc file is not in Archive format 2 or 3.");
         // The line end the file uses (1 or 2 bytes), for a last line that lacks it: the header's.
         const std::uint64_t header = parser.GetLineLength();
         const std::uint64_t lineEnd =
             parser.WasLineTruncated() ? 1 : std::clamp<std::uint64_t>(parser.GetLinePosition() - header, 1, 2);
         line = parser.ReadLine(cs::kLineLimit);
-        if (!line || !cs::IsKnownPeriodicity(*line)) {
-            SetErrorMessage("Arc file has unrecognized PBC info");
-            return false;
-        }
+        if (!line || !cs::IsKnownPeriodicity(*line)) return Refuse("Arc file has unrecognized PBC info");
         const cs::CarPeriodicity periodicity = cs::PeriodicityOf(*line);
-        threeD_ = periodicity == cs::CarPeriodicity::ThreeD;
-        twoD_ = periodicity == cs::CarPeriodicity::TwoD;
-        periodic_ = threeD_ || twoD_;
-        start0_ = parser.GetLinePosition();
-        CountFrames(parser, lineEnd);
+        file_.threeD = periodicity == cs::CarPeriodicity::ThreeD;
+        file_.twoD = periodicity == cs::CarPeriodicity::TwoD;
+        file_.periodic = file_.threeD || file_.twoD;
+        CountFrames(parser, parser.GetLinePosition(), lineEnd);
     } catch (const Cfx::CfxResult& r) {
-        SetErrorMessage(r.Description());
-        return false;
+        return Refuse(r.Description());
     } catch (const std::exception& e) {
-        SetErrorMessage(Cfx::ExceptionText(e));
-        return false;
+        return Refuse(Cfx::ExceptionText(e));
     }
-    if (frameCount_ <= 0) {
-        SetErrorMessage("The trajectory file " + fileName_ + " holds no complete frame.");
-        return false;
-    }
-    if (atomCount_ <= 0) {
-        SetErrorMessage("The first frame of the trajectory file " + fileName_ + " has no atoms.");
-        return false;
-    }
-    xyz_.assign(3 * static_cast<std::size_t>(atomCount_), 0.0);
-    SetupAnimateTrigger();
+    if (file_.frameCount <= 0) return Refuse("The trajectory file " + fileName_ + " holds no complete frame.");
+    if (file_.atomCount <= 0)
+        return Refuse("The first frame of the trajectory file " + fileName_ + " has no atoms.");
+    file_.xyz.assign(3 * static_cast<std::size_t>(file_.atomCount), 0.0);
     return true;
 }
 
@@ -146,14 +114,14 @@ bool xxLoadArc::ReadFrameLines(CTextParser& parser, FrameRead& read) const {
     if (!line->starts_with("!DATE")) {  // a title
         ReadColumn(*line, kValueColumn, read.value);
         line = next();
-        if (!line || !line->starts_with("!DATE")) return false;
+        if (!line || (!read.skim && !line->starts_with("!DATE"))) return false;
     }
-    if (periodic_) {
+    if (file_.periodic) {
         line = next();
         if (!line) return false;
         if (read.cell) {
             std::fill(read.cell, read.cell + 6, 0.0);
-            cs::ScanCellNumbers(*line, read.cell, threeD_ ? 6 : 3);
+            cs::ScanCellNumbers(*line, read.cell, file_.threeD ? 6 : 3);
         }
     }
     read.atoms = 0;
@@ -178,67 +146,63 @@ bool xxLoadArc::ReadFrameLines(CTextParser& parser, FrameRead& read) const {
     }
 }
 
-void xxLoadArc::CountFrames(CTextParser& parser, std::uint64_t lineEnd) {
-    frameCount_ = 0;
-    frameLength_ = 0;
-    offsets_.clear();
+void xxLoadArc::CountFrames(CTextParser& parser, std::uint64_t start0, std::uint64_t lineEnd) {
     FrameRead frame0;
     if (!ReadFrameLines(parser, frame0)) return;
-    atomCount_ = static_cast<int>(std::min<std::size_t>(frame0.atoms, INT_MAX));
+    file_.atomCount = static_cast<int>(std::min<std::size_t>(frame0.atoms, INT_MAX));
     const std::uint64_t start1 = parser.GetLinePosition();
-    const std::uint64_t length = start1 - start0_;
+    const std::uint64_t length = start1 - start0;
     const std::optional<std::uint64_t> size = FileSize(fileName_);
     if (!size) return;
-    frameLength_ = length;
-    frameCount_ = 1;
+    const FixedStrideFrames stride(start0, start1, length);
+    file_.frames = stride;
+    file_.frameCount = 1;
     if (*size <= start1) return;
 
     // Frames of frame 0's length fill the rest exactly, perhaps but for the last line end.
-    const std::uint64_t rest = *size - start0_;
+    const std::uint64_t rest = *size - start0;
     for (std::uint64_t whole : {rest, rest + lineEnd})
         if (whole % length == 0) {
-            frameCount_ = static_cast<int>(std::min<std::uint64_t>(whole / length, INT_MAX));
+            file_.frameCount = stride.CountWithin(start0 + whole);
             return;
         }
     // Frames of other lengths: find every start once, reading only the lines' structure.
-    frameLength_ = 0;
-    offsets_ = {start0_, start1};
-    FrameRead skim;
-    skim.maxAtoms = frame0.atoms;
-    while (offsets_.size() <= static_cast<std::size_t>(INT_MAX) && ReadFrameLines(parser, skim))
-        offsets_.push_back(parser.GetLinePosition());
-    offsets_.pop_back();  // the end of the last whole frame starts none
-    offsets_.shrink_to_fit();
-    frameCount_ = static_cast<int>(offsets_.size());
+    LearnedFrameOffsets offsets(start0);
+    offsets.Learn(0, start1);
+    FrameRead skim{.skim = true};
+    (void)offsets.Reach(INT_MAX, [&](std::uint64_t) -> std::optional<std::uint64_t> {
+        if (!ReadFrameLines(parser, skim)) return std::nullopt;
+        return parser.GetLinePosition();
+    });
+    offsets.ShrinkToFit();
+    // The last start known is where the last whole frame ends.
+    file_.frameCount = static_cast<int>(std::min<std::size_t>(offsets.Known() - 1, INT_MAX));
+    file_.frames = std::move(offsets);
 }
 
-std::uint64_t xxLoadArc::FrameStart(int frame) const {
-    const auto i = static_cast<std::uint64_t>(frame);
-    return frameLength_ != 0 ? start0_ + i * frameLength_ : offsets_[static_cast<std::size_t>(i)];
-}
-
-long xxLoadArc::ReadFrame(int frame, double& value) {
+int xxLoadArc::ReadFrame(int frame, double& value) {
     OpenedFile file(*this);
-    if (!file) return kCannotOpen;
+    if (!file) return cartovane::kFrameCannotOpen;
+    const std::optional<std::uint64_t> start =
+        std::visit([&](const auto& frames) { return frames.Start(frame); }, file_.frames);
+    if (!start) return cartovane::kFrameCannotReach;
     // Whatever goes wrong inside is recorded as the last error and ends as its HRESULT.
     bool reached = true;
     const HRESULT hr = Cfx::Guarded(GUID_NULL, GUID_NULL, [&]() -> HRESULT {
         CTextIOStreamParser parser(FromStart(GetIstream()));
-        if (!parser.SetLinePosition(FrameStart(frame))) {
+        if (!parser.SetLinePosition(*start)) {
             reached = false;
             return S_OK;
         }
-        next_ = xyz_;  // a field a line lacks keeps the frame before's value
+        file_.next = file_.xyz;  // a field a line lacks keeps the frame before's value
         FrameRead read;
-        read.maxAtoms = static_cast<std::size_t>(atomCount_);
-        read.xyz = next_.data();
-        read.cell = frameCell_;
+        read.maxAtoms = static_cast<std::size_t>(file_.atomCount);
+        read.xyz = file_.next.data();
+        read.cell = file_.cell;
         read.value = value;
-        if (!ReadFrameLines(parser, read)) {
-            frameCount_ = std::min(frameCount_, frame);
+        if (!ReadFrameLines(parser, read))
             throw Cfx::CfxResult(E_UNEXPECTED, "Unexpected error reading frame " + std::to_string(frame) +
                                                    ".\nWill attempt to display frames read in so far.");
-        }
         value = read.value;
         return S_OK;
     });
@@ -246,107 +210,74 @@ long xxLoadArc::ReadFrame(int frame, double& value) {
         SetErrorMessage(Cfx::GetLastError().description);
         return hr;
     }
-    return reached ? 0 : kCannotReach;
+    return reached ? cartovane::kFrameRead : cartovane::kFrameCannotReach;
 }
 
-bool xxLoadArc::ApplyCell(xxTransformMatrix& orientation) {
+std::optional<FrameTransform> xxLoadArc::ApplyFileCell() {
     xxSymmetryDefinition& definition = symmetrySystem_->GetSymmetryDefinition();
-    double a = frameCell_[0], b = frameCell_[1], c = frameCell_[2];
-    double alpha = frameCell_[3] * kRadiansPerDegree, beta = frameCell_[4] * kRadiansPerDegree,
-           gamma = frameCell_[5] * kRadiansPerDegree;
-    try {
-        if (threeD_) {
-            auto* group = dynamic_cast<xxSpaceGroup*>(&definition);
-            if (!group) return false;
-            (void)xxCell::FromParameters(a, b, c, alpha, beta, gamma);  // refused before anything changes
-            group->SetCellParameters(a, b, c, alpha, beta, gamma, true);
-            orientation = definition.GetTransformationFromOrientation(3);
-        } else {
-            auto* group = dynamic_cast<xxPlaneGroup*>(&definition);
-            if (!group) return false;
-            gamma = frameCell_[2] * kRadiansPerDegree;  // a b gamma
-            alpha = beta = std::numbers::pi / 2;
-            c = 0;
-            (void)xxCell::FromPlaneParameters(a, b, gamma);
-            group->SetCellParameters(a, b, gamma, true);
-            orientation = definition.GetTransformationFromOrientation(19);
-        }
-    } catch (const Cfx::CfxResult& r) {
-        SetErrorMessage(r.Description());
-        return false;
-    }
-    const double cell[6] = {a, b, c, alpha, beta, gamma};
-    std::copy(std::begin(cell), std::end(cell), cell_);
-    return true;
+    const double* c = file_.cell;
+    if (file_.threeD)
+        return ApplyCell(definition,
+                         xxSymmetryUtility::CellParameters3D{c[0], c[1], c[2], c[3] * kRadiansPerDegree,
+                                                             c[4] * kRadiansPerDegree, c[5] * kRadiansPerDegree},
+                         xxLatticeOrientation::kXYZ);
+    return ApplyCell(definition, xxSymmetryUtility::CellParameters2D{c[0], c[1], c[2] * kRadiansPerDegree},
+                     xxLatticeOrientation::kXY);
 }
 
 void xxLoadArc::BuildAtomMap(xxIterator& objects) {
-    atomMap_.clear();
-    mappedCount_ = 0;
+    cartovane::ArcModelState& m = model_;
+    m.atomMap.clear();
+    m.mappedCount = 0;
     xxCarMdfAtomOrder order;
     const bool ordered = modelObject_ && order.DefineAtomOrder(*modelObject_, classTypes_);
     objects.Reset();
     while (xxObject* object = objects.GetNext()) {
         const std::size_t position =
-            ordered ? order.FindPositionNear(*object, atomMap_.size()) : xxCarMdfAtomOrder::npos;
+            ordered ? order.FindPositionNear(*object, m.atomMap.size()) : xxCarMdfAtomOrder::npos;
         const int line = position == xxCarMdfAtomOrder::npos || position > INT_MAX ? -1 : static_cast<int>(position);
-        atomMap_.push_back(line);
-        if (line >= 0) ++mappedCount_;
+        m.atomMap.push_back(line);
+        if (line >= 0) ++m.mappedCount;
     }
     objects.Reset();
-    mapBuilt_ = true;
+    m.built = true;
 }
 
-xxBool xxLoadArc::LoadFrame(int frame, xxIterator& objects, double* energy, double*, double* third, double* timeStep,
-                            const xxTransformMatrix* transform) {
-    if (frame < 0 || frame >= GetNumFrames() || atomCount_ <= 0) return false;
-    auto results = [&] {
-        if (energy) *energy = frameValue_;
-        if (third) *third = secondValue_;
-        if (timeStep) *timeStep = 0;
-    };
-    if (frame == currentFrame_ && !transform) {
-        results();
-        return true;
-    }
-    if (!mapBuilt_) BuildAtomMap(objects);
+bool xxLoadArc::PlayFrame(int frame, bool, xxIterator& objects, const xxTransformMatrix* transform) {
+    if (!model_.built) BuildAtomMap(objects);
 
-    double value = frameValue_;
-    if (ReadFrame(frame, value) != 0) return false;
+    // The value carries over from the frame shown to one without a title.
+    double value = results_.energy.value_or(0);
+    if (const int code = ReadFrame(frame, value); code != cartovane::kFrameRead)
+        return FAILED(code) ? false : FrameNotRead(frame, code);
     // The whole frame is read: check what can be refused, then move.
-    xxTransformMatrix orientation;
-    bool transformed = false;
-    if (symmetrySystem_ && periodic_) {
-        if (!ApplyCell(orientation)) return false;
-        transformed = !orientation.IsTranslation(true);
+    FrameTransform orientation;
+    if (symmetrySystem_ && file_.periodic) {
+        const std::optional<FrameTransform> applied = ApplyFileCell();
+        if (!applied) return false;
+        orientation = *applied;
     }
-    if (transform) {
-        orientation = *transform;
-        transformed = true;
-    }
-    objects.Copy(snapshot_);
-    const std::size_t count = std::min(snapshot_.GetSize(), atomMap_.size());
+    if (transform) orientation = FrameTransform::Given(*transform);
+    objects.Copy(model_.snapshot);
+    const std::size_t count = std::min(model_.snapshot.GetSize(), model_.atomMap.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const int line = atomMap_[i];
-        if (line < 0 || line >= atomCount_) continue;
-        const double* p = next_.data() + 3 * static_cast<std::size_t>(line);
-        const xxPoint3d position{p[0], p[1], p[2]};
-        snapshot_.GetAt(i).SetXYZ(transformed ? orientation.Apply(position) : position);
+        const int line = model_.atomMap[i];
+        if (line < 0 || line >= file_.atomCount) continue;
+        const double* p = file_.next.data() + 3 * static_cast<std::size_t>(line);
+        model_.snapshot.GetAt(i).SetXYZ(orientation.Point({p[0], p[1], p[2]}));
     }
-    xyz_.swap(next_);
-    frameValue_ = value;
-    currentFrame_ = frame;
-    results();
+    file_.xyz.swap(file_.next);
+    results_ = {.energy = value, .time = std::nullopt, .third = 0.0, .timeStep = 0.0};
     return true;
 }
 
 xxBool xxLoadArc::IsCompatibleWith(xxIterator* objects) {
-    if (!objects || atomCount_ <= 0) return false;
-    if ((symmetrySystem_ != nullptr) != periodic_) return false;
+    if (!objects || file_.atomCount <= 0) return false;
+    if ((symmetrySystem_ != nullptr) != file_.periodic) return false;
     if (symmetrySystem_) {
         const int dimension = symmetrySystem_->GetSymmetryDefinition().GetDimension();
-        if (dimension != (threeD_ ? 3 : 2)) return false;
+        if (dimension != (file_.threeD ? 3 : 2)) return false;
     }
-    if (!mapBuilt_) BuildAtomMap(*objects);
-    return mappedCount_ == static_cast<std::size_t>(atomCount_);
+    if (!model_.built) BuildAtomMap(*objects);
+    return model_.mappedCount == static_cast<std::size_t>(file_.atomCount);
 }

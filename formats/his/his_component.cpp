@@ -21,7 +21,7 @@ HRESULT CMHistImportExport::Import(ISBStream* stream, ISBDocumentRoot* root, con
 
         CfxComPtr<ISBDiagnosticsConnection> connection = DiagnosticsFor(*this, "HIS file importer", DiagnosticsNeed::Required);
 
-        const std::string carPath = CompanionModelPath(hisPath, "car");
+        const std::string carPath = CompanionModelPath(hisPath, "car").path;
         std::ifstream car = OpenModelFile(carPath, "Cannot open CAR file %1 during import of HIS File");
         // A failure of the reader stays the last error, as the reader recorded it.
         xxLoadCAR reader;

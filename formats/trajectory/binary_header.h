@@ -13,18 +13,18 @@
 namespace cartovane {
 
 // a * b and a + b, or nothing when either is nothing or the result overflows.
-inline std::optional<std::uint64_t> Times(std::optional<std::uint64_t> a, std::uint64_t b) {
+inline std::optional<std::uint64_t> CheckedMultiply(std::optional<std::uint64_t> a, std::uint64_t b) {
     std::uint64_t out;
     if (!a || __builtin_mul_overflow(*a, b, &out)) return std::nullopt;
     return out;
 }
-inline std::optional<std::uint64_t> Plus(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+inline std::optional<std::uint64_t> CheckedAdd(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
     std::uint64_t out;
     if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
     return out;
 }
-// A count already checked to be >= 0.
-inline std::uint64_t Count(int n) { return static_cast<std::uint64_t>(n); }
+// A count of the file, already checked to be >= 0, as the unsigned size it stands for.
+inline std::uint64_t AsUnsignedCount(int n) { return static_cast<std::uint64_t>(n); }
 
 // Reads from the stream's current position, taken as offset start of a file of size bytes.
 class HeaderCursor {
@@ -38,7 +38,7 @@ public:
 
     template <class T>
     bool Read(T* into, std::size_t count) {
-        if (!Fits(Times(count, sizeof(T)))) return false;
+        if (!Fits(CheckedMultiply(count, sizeof(T)))) return false;
         at_ += count * sizeof(T);
         return loader_.ReadTranslate(into, sizeof(T), count, false);
     }

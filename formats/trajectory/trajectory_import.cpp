@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "frame/component_io.h"
 #include "utilities/import_utilities.h"
+#include "utilities/frame_loader.h"
 #include "utilities/load.h"
 #include "utilities/trajectory.h"
 
@@ -32,15 +33,23 @@ TrajectoryImportTarget TrajectoryFileOf(ISBStream* stream, ISBDocumentRoot* root
     return {tree, std::move(path)};
 }
 
-std::string CompanionModelPath(const std::string& trajectoryPath, std::string_view extension) {
+std::string LastThreeCharactersReplaced(std::string_view trajectoryPath, std::string_view extension) {
     if (trajectoryPath.size() < 3)
-        throw std::out_of_range("The path " + trajectoryPath + " is too short to name a " +
+        throw std::out_of_range("The path " + std::string(trajectoryPath) + " is too short to name a " +
                                 text::ToUpper(extension) + " file");
-    const std::string model = trajectoryPath.substr(0, trajectoryPath.size() - 3) + std::string(extension);
-    return FindFileIgnoringCase(model).value_or(model);
+    return std::string(trajectoryPath.substr(0, trajectoryPath.size() - 3)) + std::string(extension);
+}
+
+CompanionModel CompanionModelPath(const std::string& trajectoryPath, std::string_view extension,
+                                  CompanionNaming naming) {
+    std::string model = naming(trajectoryPath, extension);
+    if (std::optional<std::string> found = FindFileIgnoringCase(model)) return {std::move(*found), true};
+    return {std::move(model), false};
 }
 
 std::ifstream OpenModelFile(const std::string& path, const char* message) {
+    if (IsNonRegularFile(path))
+        throw Cfx::CfxResult(kModelOpenFailed, Cfx::CfxFormat("The file %1 is not a regular file.", {path}));
     std::ifstream model(path, std::ios::in | std::ios::binary);
     if (!model.is_open()) throw Cfx::CfxResult(kModelOpenFailed, Cfx::CfxFormat(message, {path}));
     return model;

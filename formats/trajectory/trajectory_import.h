@@ -24,16 +24,28 @@ struct TrajectoryImportTarget {
 // of ISBFileStream, and a failed path query E_UNEXPECTED "Failed To Determine <kind> File\n".
 TrajectoryImportTarget TrajectoryFileOf(ISBStream* stream, ISBDocumentRoot* root, std::string_view kind);
 
-// The model file beside a trajectory file: the path's last three characters replaced by
-// extension (three lower-case letters), or the one file there whose name differs from that only
-// in case. Throws std::out_of_range for a path shorter than three characters.
-std::string CompanionModelPath(const std::string& trajectoryPath, std::string_view extension);
+// How an import names the model file beside its trajectory file, from the trajectory's path and
+// the model's extension (three lower-case letters, no dot).
+using CompanionNaming = std::string (*)(std::string_view trajectoryPath, std::string_view extension);
+// The HIS and TRJ imports' rule: the path's last three characters give way to the extension,
+// whatever they are. Throws std::out_of_range for a path shorter than three characters.
+std::string LastThreeCharactersReplaced(std::string_view trajectoryPath, std::string_view extension);
+
+// The model file beside a trajectory file: the path naming gives, or the one regular file there
+// whose name differs from that only in letter case. found: a regular file is there by that name.
+struct CompanionModel {
+    std::string path;
+    bool found = false;
+};
+CompanionModel CompanionModelPath(const std::string& trajectoryPath, std::string_view extension,
+                                  CompanionNaming naming = LastThreeCharactersReplaced);
 
 // What a trajectory import fails with when its model file cannot be opened (or is empty).
-inline constexpr HRESULT kModelOpenFailed = static_cast<HRESULT>(0x8007006E);
+inline constexpr HRESULT kModelOpenFailed = HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
 
-// The model file at path, open for reading; one that cannot be opened throws kModelOpenFailed
-// with message, whose %1 is the path.
+// The model file at path, open for reading. One that cannot be opened throws kModelOpenFailed
+// with message, whose %1 is the path; one that is there but is no regular file (a pipe, a
+// device), which is never read, "The file <path> is not a regular file.".
 std::ifstream OpenModelFile(const std::string& path, const char* message);
 
 // A trajectory of type over the tree's objects of classType, showing its first frame. It stays

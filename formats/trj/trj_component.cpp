@@ -17,7 +17,7 @@ HRESULT CTRJImportExport::Import(ISBStream* stream, ISBDocumentRoot* root, const
         xxTreeRoot& tree = target.tree;
         const std::string& trjPath = target.path;
 
-        const std::string qorPath = CompanionModelPath(trjPath, "qor");
+        const std::string qorPath = CompanionModelPath(trjPath, "qor").path;
         std::ifstream qor = OpenModelFile(qorPath, "Cannot open QOR file %1 during import of TRJ File");
         xxLoadQOR reader;
         if (reader.LoadObjectFromStreamHR(qor, &tree, qorPath) < 0) Cfx::CfxResult::LastError();

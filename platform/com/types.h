@@ -42,6 +42,13 @@ inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001Du);
 inline constexpr HRESULT STG_E_FILENOTFOUND = MakeHresult(0x80030002u);
 inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHresult(0x80030001u);
 
+// System error codes, and the HRESULT that carries one (facility 7), as file failures report.
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_OPEN_FAILED = 110;
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
+    return static_cast<HRESULT>(code) <= 0 ? static_cast<HRESULT>(code) : MakeHresult((code & 0xFFFFu) | 0x80070000u);
+}
+
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 

@@ -18,6 +18,12 @@ constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::str
 constexpr std::size_t kTextChunk = 64 * 1024;
 }  // namespace
 
+bool cartovane::IsNonRegularFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 xxFrameLoader::xxFrameLoader(int frameLoaderType) : type_(frameLoaderType) {
     if (type_ != kTextFile && type_ != kBinaryFile)
         throw Cfx::CfxResult(E_INVALIDARG,
@@ -37,6 +43,7 @@ xxFrameLoader::xxFrameLoader(const xxFrameLoader& other)
       trajectory_(other.trajectory_),
       classTypes_(other.classTypes_),
       type_(other.type_),
+      currentFrame_(other.currentFrame_),
       trajectoryType_(other.trajectoryType_),
       fileListing_(other.fileListing_) {}
 
@@ -80,6 +87,7 @@ bool xxFrameLoader::OpenFile() {
         ++openDepth_;
         return true;
     }
+    if (cartovane::IsNonRegularFile(fileName_)) return false;
     const auto mode = type_ == kBinaryFile ? std::ios::in | std::ios::binary : std::ios::in;
     stream_.clear();
     stream_.open(fileName_, mode);

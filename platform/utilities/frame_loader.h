@@ -14,10 +14,18 @@
 #include "utilities/frame_provider.h"
 #include "utilities/load.h"
 
+namespace cartovane {
+// Whether path names something that is not a regular file (links followed): a pipe, a device, a
+// directory. Such a file is never opened for a trajectory or its model, as reading one may
+// block or never end. False for a regular file and for nothing at all.
+bool IsNonRegularFile(const std::string& path);
+}  // namespace cartovane
+
 class xxFrameLoader : public xxFrameProvider, public xxLoad, public xxEventSink {
 public:
     static constexpr int kTextFile = 1;    // text files and host-stream loaders
     static constexpr int kBinaryFile = 2;  // binary files, read through ReadTranslate
+    static constexpr long kNoFrame = -99;  // CurrentFrame() while the model shows no frame of the loader
 
     // frameLoaderType is kTextFile or kBinaryFile; anything else is Cfx::CfxResult E_INVALIDARG.
     explicit xxFrameLoader(int frameLoaderType);
@@ -37,7 +45,8 @@ public:
 
     // Opens the file named by the file name; when no file has exactly that name, the one file
     // in the same directory whose name matches it without regard to case (a trajectory
-    // "RUN.ARC" beside "run.xtd"), whose path then becomes the file name. Opens nest: an inner
+    // "RUN.ARC" beside "run.xtd"), whose path then becomes the file name. A name that is no
+    // regular file (IsNonRegularFile) is not opened. Opens nest: an inner
     // OpenFile/CloseFile pair leaves the file open, at its position, for the caller; the
     // outermost CloseFile closes. A failed open changes nothing and needs no CloseFile.
     bool OpenFile();
@@ -81,7 +90,9 @@ public:
 
     int FrameLoaderType() const { return type_; }
     bool SwapsBytes() const { return swapBytes_; }
-    long CurrentFrame() const { return currentFrame_; }  // -1 before the first OnNewFrame
+    // The frame (from 0) the model shows, as its loader put it there or OnNewFrame named it;
+    // kNoFrame before any.
+    long CurrentFrame() const { return currentFrame_; }
 
     // The host's file-listing service; may be absent.
     ISBFileListing* FileListing() const { return fileListing_.Get(); }
@@ -91,6 +102,8 @@ protected:
     // Copies the base state; the copy's file starts closed.
     xxFrameLoader(const xxFrameLoader& other);
     xxFrameLoader& operator=(const xxFrameLoader&) = delete;
+
+    void SetCurrentFrame(long frame) { currentFrame_ = frame; }
 
     std::string fileName_;       // the trajectory file; each loader appends its type text
     bool swapBytes_ = false;     // the file's byte order differs from ours
@@ -109,7 +122,7 @@ private:
     int type_;
     std::ifstream stream_;
     int openDepth_ = 0;
-    long currentFrame_ = -1;
+    long currentFrame_ = kNoFrame;
     std::string trajectoryType_;
     CfxComPtr<ISBFileListing> fileListing_;
 };

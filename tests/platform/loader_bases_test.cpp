@@ -407,7 +407,7 @@ TEST(FrameLoader, ConstructionAndCopy) {
     ProbeLoader loader;
     EXPECT_FALSE(loader.SwapsBytes());
     EXPECT_FALSE(loader.IsFileOpen());
-    EXPECT_EQ(loader.CurrentFrame(), -1);
+    EXPECT_EQ(loader.CurrentFrame(), xxFrameLoader::kNoFrame);
     for (int bad : {0, 3, -1}) {
         try {
             ProbeLoader wrong(bad);
@@ -419,7 +419,9 @@ TEST(FrameLoader, ConstructionAndCopy) {
 
     DocumentModel m("/data/run.xtd", true);
     ASSERT_TRUE(loader.Init(m.trajectory, {3, 4}));
-    loader.fileName_ = "/dev/null";
+    cvtest::TempDir dir("cartovane-loader-copy");
+    const std::string file = dir.Put("run.probe", "");
+    loader.fileName_ = file;
     loader.swapBytes_ = true;
     loader.SetTrajectoryType("probe");
     ASSERT_TRUE(loader.OpenFile());
@@ -427,7 +429,7 @@ TEST(FrameLoader, ConstructionAndCopy) {
     std::unique_ptr<xxFrameProvider> copy = loader.Clone();
     auto& probe = dynamic_cast<ProbeLoader&>(*copy);
     EXPECT_FALSE(probe.IsFileOpen()) << "a copy shares no open file";
-    EXPECT_EQ(probe.fileName_, "/dev/null");
+    EXPECT_EQ(probe.fileName_, file);
     EXPECT_TRUE(probe.SwapsBytes());
     EXPECT_EQ(probe.trajectory_, m.trajectory);
     EXPECT_EQ(probe.classTypes_, loader.classTypes_);

@@ -82,6 +82,7 @@ public:
     // count, a lying length word.
     void PatchInt32(std::size_t offset, std::int32_t v) { PatchAt(offset, v); }
     void PatchDouble(std::size_t offset, double v) { PatchAt(offset, v); }
+    void PatchFloat(std::size_t offset, float v) { PatchAt(offset, v); }
     // Record i's leading (or trailing) length word says length.
     void SetLengthWord(std::size_t i, std::int32_t length, bool trailing = false) {
         const Record& r = records_.at(i);

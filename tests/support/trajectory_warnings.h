@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/documents.h"
 #include "host/streams.h"
 #include "support/library_components.h"
+#include "support/recording_stream.h"
 
 namespace cvtest {
 
@@ -30,6 +32,16 @@ inline std::vector<std::string> PlayWarnings(host::ContainerRoot& root, std::str
     return out;
 }
 
+// The warnings hold one, for the trajectory file at path, whose text after its first line holds
+// reason.
+inline void ExpectOneCannotPlay(const std::vector<std::string>& warnings, const std::string& path,
+                                std::string_view reason) {
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
+    EXPECT_EQ(warnings[0].substr(0, first.size()), first);
+    EXPECT_NE(warnings[0].find(reason, first.size()), std::string::npos) << warnings[0];
+}
+
 // Imports the file at path through the component progId, connected to root, into a new document
 // of documentClass whose file it is, as the host opens a file.
 inline HRESULT ImportAsTheHostOpens(const char* progId, host::ContainerRoot& root, const std::string& path,
@@ -37,10 +49,17 @@ inline HRESULT ImportAsTheHostOpens(const char* progId, host::ContainerRoot& roo
                                     const char* documentClass = kAtomistic3dDocumentProgID) {
     document = host::Model3dDocument::Create(documentClass);
     document->SetURL(path);
+    CfxComPtr<ISBImporter> importer = CreateConnected<ISBImporter>(progId, root);
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error)) {
+        // The stand-in's file stream refuses a pipe or a device; a host may hand one over all the same.
+        RecordingStream device;
+        device.SetFilePath(path);
+        return importer->Import(&device, static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{});
+    }
     CfxComPtr<ISBStream> stream;
     EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
-    return CreateConnected<ISBImporter>(progId, root)
-        ->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{});
+    return importer->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{});
 }
 
 }  // namespace cvtest

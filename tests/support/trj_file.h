@@ -83,7 +83,9 @@ struct TrjFile {
     std::optional<std::size_t> titleCountAt, titleLengthAt, flagsAt, countsAt, nmolAt, nmoveAt;
     std::size_t text1At = 0, text2At = 0;
     std::size_t headerEnd = 0;
-    std::vector<std::size_t> frames;  // each frame's first payload
+    std::vector<std::size_t> frames;     // each frame's first payload
+    std::vector<std::size_t> cells;      // each frame's cell values, when it has a cell record
+    std::vector<std::size_t> positions;  // each frame's first X value; Y and Z follow in records of their own
 
     std::string Bytes() const { return writer.Bytes(); }
 };
@@ -173,6 +175,7 @@ inline TrjFile MakeTrj(const TrjParameters& p) {
             const std::size_t start = w.Size();
             if (rec == 5 && v >= 220) {
                 w.Zeros((v >= 2000 && v <= 2001) || v >= 2010 ? 16 : 8);
+                out.cells.push_back(w.Size());
                 for (double c : TrjParameters::Cell(i)) {
                     if (v >= 2010) w.Double(c);
                     else w.Float(static_cast<float>(c));
@@ -185,6 +188,7 @@ inline TrjFile MakeTrj(const TrjParameters& p) {
             }
             w.Zeros(static_cast<std::size_t>(size) - (w.Size() - start)).End();
         }
+        out.positions.push_back(w.Size() + 4);
         block(TrjParameters::Position, i);
         if (vel) block(TrjParameters::Velocity, i);
         if (frc) block(TrjParameters::Force, i);

@@ -2,6 +2,9 @@
 // leaves playing at frame 1, the warning for one that cannot play, and what bad input gets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,9 +18,11 @@
 #include "host/documents.h"
 #include "host/streams.h"
 #include "support/car_lines.h"
+#include "support/hang_guard.h"
 #include "support/host_doubles.h"
 #include "support/library_components.h"
 #include "support/temp_dir.h"
+#include "support/trajectory_warnings.h"
 #include "utilities/trajectory.h"
 
 namespace {
@@ -76,10 +81,7 @@ protected:
     CfxComPtr<ISBImporter> Importer() { return cvtest::CreateConnected<ISBImporter>("SDCartovane.ARCImportExport", *root.Get()); }
     // Imports the file at path into the document, whose file it becomes.
     HRESULT Import(const std::string& path) {
-        document->SetURL(path);
-        CfxComPtr<ISBStream> stream;
-        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
-        return Importer()->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), CfxVariant().Get());
+        return cvtest::ImportAsTheHostOpens("SDCartovane.ARCImportExport", *root.Get(), path, document);
     }
     xxTrajectory* Trajectory() {
         std::vector<xxTrajectory*> all = document->Tree().ChildrenOf<xxTrajectory>();
@@ -174,6 +176,34 @@ TEST_F(ArcComponent, ATrajectoryThatCannotPlayIsReportedAndTheModelStays) {
         EXPECT_EQ(Warnings().back(),
                   "The trajectory file " + arc + " cannot be played; only the model was imported.\n" + c.reason);
     }
+}
+
+// What is there but is no regular file is not read: a companion CAR that is a pipe is passed by
+// (the model comes from the ARC file), an ARC file that is /dev/zero is refused by name.
+TEST_F(ArcComponent, FilesThatAreNoRegularFilesAreNotRead) {
+    ASSERT_EQ(::mkfifo(dir.File("run.car").c_str(), 0600), 0);
+    const std::string arc = dir.Put("run.arc", ArcText(kLayout, Moving(3)));
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero.arc"));
+    dir.Put("beside.car", CompanionCar());
+    std::filesystem::create_symlink("/dev/zero", dir.File("beside.arc"));
+    cvtest::FinishesWithin(std::chrono::seconds(10), "ARC imports on a pipe or a device", [&] {
+        ASSERT_EQ(Import(arc), S_OK) << Cfx::GetLastError().description;
+        EXPECT_EQ(FirstType(), "c3") << "the model of the ARC file";
+        ASSERT_NE(Trajectory(), nullptr);
+        EXPECT_EQ(Trajectory()->GetNumFrames(), 3);
+
+        SetUp();
+        EXPECT_EQ(Import(dir.File("zero.arc")), static_cast<HRESULT>(0x8007006E));
+        EXPECT_EQ(Cfx::GetLastError().description, "The file " + dir.File("zero.arc") + " is not a regular file.");
+
+        SetUp();
+        ASSERT_EQ(Import(dir.File("beside.arc")), S_OK) << Cfx::GetLastError().description;
+        EXPECT_EQ(FirstType(), "cx");
+        ASSERT_FALSE(Warnings().empty());
+        EXPECT_EQ(Warnings().back(), "The trajectory file " + dir.File("beside.arc") +
+                                         " cannot be played; only the model was imported.\nThe trajectory file " +
+                                         dir.File("beside.arc") + " is not a regular file.");
+    });
 }
 
 TEST_F(ArcComponent, BadInputFailsWithTheResultAndTextOfItsKind) {

@@ -146,9 +146,10 @@ TEST_F(ArcLoader, CountsEveryWholeFrameAndReachesEachOfThem) {
     }
 }
 
-// A damaged frame n fails and cuts the count to n: frames 0 .. n - 1 still play. The damage
-// keeps the frame's length, so the count promised the frame and only reading it finds out.
-TEST_F(ArcLoader, ADamagedFrameFailsAndCutsTheCountToTheFramesBeforeIt) {
+// A damaged frame fails when it is played, with the last error "Unexpected error reading frame
+// n. ...", and stays counted: the frames before and after it still play. The damage keeps the
+// frame's length, so the count promised the frame and only reading it finds out.
+TEST_F(ArcLoader, ADamagedFrameFailsWhenPlayedAndTheFramesAroundItStillPlay) {
     struct Case {
         const char* what;
         std::string from, to;  // replaced in frame 2 (of 0 .. 3)
@@ -163,7 +164,6 @@ TEST_F(ArcLoader, ADamagedFrameFailsAndCutsTheCountToTheFramesBeforeIt) {
         SCOPED_TRACE(c.what);
         document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
         std::string text = ArcHeader(lf);
-        std::string damaged;
         for (int f = 0; f < 4; ++f) {
             std::string frame = ArcFrameText(lf, MovingFrame(f, {2, 1}, -100.0 - f));
             if (f == 2 && !c.from.empty()) frame.replace(frame.find(c.from), c.from.size(), c.to);
@@ -182,22 +182,57 @@ TEST_F(ArcLoader, ADamagedFrameFailsAndCutsTheCountToTheFramesBeforeIt) {
         EXPECT_EQ(Cfx::GetLastError().hr, E_UNEXPECTED);
         EXPECT_EQ(Cfx::GetLastError().description, "Unexpected error reading frame " + std::to_string(n) +
                                                        ".\nWill attempt to display frames read in so far.");
-        EXPECT_EQ(t.GetNumFrames(), n) << "cut to the frames before the damaged one";
+        EXPECT_EQ(t.GetNumFrames(), 4) << "the damaged frame stays counted";
         EXPECT_EQ(t.GetCurrentFrame(), 1);
         ExpectFrame(0, 3);
-        ASSERT_TRUE(t.SetCurrentFrame(n)) << "the last good frame plays";
+        for (int f = 1; f <= 4; ++f) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(t.SetCurrentFrame(f), f != n + 1);
+        }
+        ASSERT_TRUE(t.SetCurrentFrame(n));
         ExpectFrame(n - 1, 3);
     }
 }
 
-TEST_F(ArcLoader, SkimmingStopsAtADamagedFrame) {
+// Frames of unequal length are counted by their header and closing "end" lines alone, so a frame
+// whose lines do not fit the model is counted, fails when it is played, and hides none of the
+// frames after it.
+TEST_F(ArcLoader, SkimmingCountsADamagedFrameAndReachesTheFramesAfterIt) {
+    struct Case {
+        const char* what;
+        bool extraAtom;        // frame 2 (of 0 .. 4) gets one atom line more than frame 0
+        std::string from, to;  // else this is replaced in its text
+    };
+    const Case cases[] = {
+        {"one atom line too many", true, "", ""},
+        {"no !DATE line", false, "!DATE", "!DATX"},
+    };
     const ArcLayout lf;
-    std::vector<ArcFrame> frames = Moving(4);
-    frames[0].comments = {"frame 0 is longer, so the frames are found one by one"};
-    frames[2].molecules[1].push_back({"C9", 1, 2, 3});
-    xxTrajectory& t = Play(ArcText(lf, frames));
-    ASSERT_TRUE(t.IsTrajectoryValid()) << t.GetLoaderError();
-    EXPECT_EQ(t.GetNumFrames(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+        std::vector<ArcFrame> frames = Moving(5);
+        frames[0].comments = {"frame 0 is longer, so the frames are found one by one"};
+        if (c.extraAtom) frames[2].molecules[1].push_back({"C9", 1, 2, 3});
+        std::string text = ArcHeader(lf);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            std::string frame = ArcFrameText(lf, frames[f]);
+            if (f == 2 && !c.from.empty()) frame.replace(frame.find(c.from), c.from.size(), c.to);
+            text += frame;
+        }
+        xxTrajectory& t = Play(text);
+        ASSERT_TRUE(t.IsTrajectoryValid()) << t.GetLoaderError();
+        ASSERT_EQ(t.GetNumFrames(), 5);
+        EXPECT_GT(Loader().FrameIndexBytes(), 0u) << "found by skimming";
+        ASSERT_TRUE(t.SetCurrentFrame(5)) << "the last frame, past the damaged one";
+        ExpectFrame(4, 3);
+        Cfx::ClearLastError();
+        EXPECT_FALSE(t.SetCurrentFrame(3));
+        EXPECT_EQ(Cfx::GetLastError().description.rfind("Unexpected error reading frame 2.", 0), 0u);
+        ASSERT_TRUE(t.SetCurrentFrame(4));
+        ExpectFrame(3, 3);
+        EXPECT_EQ(t.GetNumFrames(), 5);
+    }
 }
 
 // The first line of a frame is its title unless it is the "!DATE" line; a frame without one
@@ -337,10 +372,10 @@ TEST_F(ArcLoader, PeriodicFramesSetTheCellAndOrientThePositions) {
         int orientation;             // given to the definition after the model was read
     };
     const Case cases[] = {
-        {"3-D", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, 3},
-        {"3-D, another orientation", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, 6},
-        {"2-D", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, 19},
-        {"2-D, another orientation", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, 20},
+        {"3-D", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, xxLatticeOrientation::kXYZ},
+        {"3-D, another orientation", {.periodicity = "PBC=ON"}, {9, 10, 11, 80, 95, 100}, xxLatticeOrientation::kYXZ},
+        {"2-D", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, xxLatticeOrientation::kXY},
+        {"2-D, another orientation", {.periodicity = "PBC=2D"}, {9, 10, 75, 0, 0, 0}, xxLatticeOrientation::kYX},
     };
     constexpr double deg = std::numbers::pi / 180;
     for (const Case& c : cases) {
@@ -367,9 +402,10 @@ TEST_F(ArcLoader, PeriodicFramesSetTheCellAndOrientThePositions) {
             EXPECT_NEAR(definition.GetBeta(), c.cell[4] * deg, 1e-12);
             EXPECT_NEAR(definition.GetGamma(), c.cell[5] * deg, 1e-12);
         }
-        const xxTransformMatrix orient =
-            definition.GetTransformationFromOrientation(c.layout.periodicity == "PBC=2D" ? 19 : 3);
-        EXPECT_EQ(orient.IsTranslation(true), c.orientation == 3 || c.orientation == 19);
+        const xxTransformMatrix orient = definition.GetTransformationFromOrientation(
+            c.layout.periodicity == "PBC=2D" ? xxLatticeOrientation::kXY : xxLatticeOrientation::kXYZ);
+        EXPECT_EQ(orient.IsTranslation(true),
+                  c.orientation == xxLatticeOrientation::kXYZ || c.orientation == xxLatticeOrientation::kXY);
         const std::vector<xxPoint3d> at = Positions();
         for (int i = 0; i < 3; ++i) {
             const xxPoint3d e = orient.Apply(Expected(i, 1));

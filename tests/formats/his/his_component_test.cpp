@@ -2,6 +2,9 @@
 // trajectory showing frame 1, and what an import that cannot play or cannot read gets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "his_support.h"
 #include "host/documents.h"
 #include "host/streams.h"
+#include "support/hang_guard.h"
 #include "support/host_doubles.h"
 #include "support/library_components.h"
 #include "support/temp_dir.h"
@@ -23,7 +27,6 @@ namespace {
 using cvtest::HisParameters;
 
 constexpr HRESULT kOpenFailed = static_cast<HRESULT>(0x8007006E);
-using cvtest::kCannotPlay;
 
 class HisComponent : public ::testing::Test {
 protected:
@@ -58,37 +61,50 @@ protected:
     CfxComPtr<host::Model3dDocument> document;
 };
 
+// The model file is found as every trajectory import finds it (CompanionModelPath, whose cases
+// are tested there): here, by the CAR extension in another letter case.
 TEST_F(HisComponent, ImportsTheModelBesideTheFileAndShowsFrameOne) {
-    struct Case {
-        const char* his;
-        const char* car;
-    } cases[] = {
-        {"run.his", "run.car"},
-        {"RUN.HIS", "RUN.car"},  // the last three characters give way to "car"
-        {"run.his", "RUN.CAR"},  // found whatever its letter case
-        {"v1.2/run.his", "v1.2/run.car"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.his + std::string(" beside ") + c.car);
-        std::filesystem::create_directories(dir.Path() / "v1.2");
-        const std::string his = PutHis(c.his);
-        PutCar(c.car);
+    const std::string his = PutHis("run.his");
+    PutCar("RUN.CAR");
+    ASSERT_EQ(Import(his), S_OK) << Cfx::GetLastError().description;
+    ASSERT_EQ(Atoms().size(), 3u);
+    ASSERT_EQ(Trajectories().size(), 1u);
+    xxTrajectory& t = *Trajectories().front();
+    EXPECT_EQ(t.GetTrajectoryType(), "his");
+    EXPECT_EQ(t.GetCurrentFrame(), 1);
+    EXPECT_EQ(t.GetNumFrames(), 3);
+    EXPECT_EQ(Atoms()[2]->GetXYZ(), cvtest::carmdf::ExpectedAtom(params, 0, 2).position);
+    EXPECT_EQ(xxClassicalEnergyHolder::m_pptTotalEnergy.GetValue(document->Tree()), HisParameters::Energies(0)[0]);
+    EXPECT_TRUE(PlayWarnings().empty());
+    ASSERT_TRUE(t.SetCurrentFrame(3));
+    EXPECT_EQ(Atoms()[2]->GetXYZ(), cvtest::carmdf::ExpectedAtom(params, 2, 2).position);
+}
+
+// A model or a trajectory that is there but is no regular file is not read: a pipe no one
+// writes to would block, /dev/zero would be read for ever.
+TEST_F(HisComponent, FilesThatAreNoRegularFilesAreRefusedByName) {
+    const std::string his = PutHis();
+    ASSERT_EQ(::mkfifo(dir.File("run.car").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero.car"));
+    dir.Put("zero.his", cvtest::MakeHis(params).writer.Bytes());
+    cvtest::FinishesWithin(std::chrono::seconds(10), "a HIS import beside a pipe or a device", [&] {
+        for (const std::string stem : {"run", "zero"}) {
+            EXPECT_EQ(Import(dir.File(stem + ".his")), kOpenFailed);
+            EXPECT_EQ(Cfx::GetLastError().description, "The file " + dir.File(stem + ".car") + " is not a regular file.");
+        }
+    });
+
+    // The model is there, the trajectory a device: the model stays and the trajectory says why.
+    std::filesystem::remove(dir.File("run.car"));
+    PutCar();
+    std::filesystem::remove(his);
+    std::filesystem::create_symlink("/dev/zero", his);
+    cvtest::FinishesWithin(std::chrono::seconds(10), "a HIS trajectory that is a device", [&] {
         root->Diagnostics().Clear();
         ASSERT_EQ(Import(his), S_OK) << Cfx::GetLastError().description;
-        ASSERT_EQ(Atoms().size(), 3u);
-        ASSERT_EQ(Trajectories().size(), 1u);
-        xxTrajectory& t = *Trajectories().front();
-        EXPECT_EQ(t.GetTrajectoryType(), "his");
-        EXPECT_EQ(t.GetCurrentFrame(), 1);
-        EXPECT_EQ(t.GetNumFrames(), 3);
-        EXPECT_EQ(Atoms()[2]->GetXYZ(), cvtest::carmdf::ExpectedAtom(params, 0, 2).position);
-        EXPECT_EQ(xxClassicalEnergyHolder::m_pptTotalEnergy.GetValue(document->Tree()), HisParameters::Energies(0)[0]);
-        EXPECT_TRUE(PlayWarnings().empty());
-        ASSERT_TRUE(t.SetCurrentFrame(3));
-        EXPECT_EQ(Atoms()[2]->GetXYZ(), cvtest::carmdf::ExpectedAtom(params, 2, 2).position);
-        std::filesystem::remove(dir.File(c.car));
-        std::filesystem::remove(his);
-    }
+        EXPECT_EQ(Atoms().size(), 3u);
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), his, "The trajectory file " + his + " is not a regular file.");
+    });
 }
 
 TEST_F(HisComponent, AnUnplayableTrajectoryKeepsTheModelAndSaysWhy) {
@@ -119,11 +135,7 @@ TEST_F(HisComponent, AnUnplayableTrajectoryKeepsTheModelAndSaysWhy) {
         ASSERT_EQ(Import(path), S_OK) << Cfx::GetLastError().description;
         EXPECT_EQ(Atoms().size(), 3u);
         EXPECT_EQ(Trajectories().size(), 1u) << "the trajectory stays";
-        const std::vector<std::string> warnings = PlayWarnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
-        EXPECT_EQ(warnings[0].substr(0, first.size()), first);
-        EXPECT_NE(warnings[0].find(c.reason, first.size()), std::string::npos) << warnings[0];
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), path, c.reason);
     }
 }
 

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <numbers>
@@ -250,6 +252,73 @@ TEST(HisLoader, AFrameThatCannotBeReadFailsAloneAndLeavesTheModelAsItWas) {
     }
 }
 
+// A value the model would take that is not finite (a position, a velocity, an energy, a stress
+// of a model with a cell) makes the frame one that cannot be read, reported when it is played;
+// the other frames play. A later frame that stores only the movable atoms leaves the others at
+// frame 0's values, so a NaN there spoils every such frame.
+TEST(HisLoader, AFrameWithAValueThatIsNotFiniteCannotBeRead) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<int> movable;
+        int frame;                           // from 0: the frame damaged
+        std::vector<int> unreadable;         // the frames (from 0) that then cannot be read
+        std::function<void(HisFile&, const HisParameters&)> damage;
+    };
+    // Where frame i's values lie when E = G = 0: its energy record holds 59 doubles; frames
+    // after 0 put their cell record (15 doubles) before the positions.
+    auto positions = [](const HisFile& his, int frame) {
+        return his.frameEnergies[static_cast<std::size_t>(frame)] + 59 * 8 + 8 + (frame == 0 ? 0 : 15 * 8 + 8);
+    };
+    auto velocities = [&](const HisFile& his, const HisParameters& p, int frame) {
+        const int stored = frame == 0 ? p.atoms : p.StoredPerFrame();
+        return positions(his, frame) + 12 * static_cast<std::size_t>(stored) + 8;
+    };
+    const Case cases[] = {
+        {"a position NaN", {}, 2, {2},
+         [&](HisFile& h, const HisParameters&) { h.writer.PatchFloat(positions(h, 2) + 4 * 4, std::nanf("")); }},
+        {"a velocity infinite", {}, 1, {1},
+         [&](HisFile& h, const HisParameters& p) { h.writer.PatchFloat(velocities(h, p, 1) + 8, -kInf); }},
+        {"the total energy NaN", {}, 3, {3},
+         [&](HisFile& h, const HisParameters&) { h.writer.PatchDouble(h.frameEnergies[3], kNaN); }},
+        {"a stress infinite", {}, 0, {0},
+         [&](HisFile& h, const HisParameters&) { h.writer.PatchDouble(h.frameEnergies[0] + 5 * 8, kInf); }},
+        {"frame 0's position of an atom later frames do not store", {2}, 0, {0, 1, 2, 3},
+         [&](HisFile& h, const HisParameters&) { h.writer.PatchFloat(positions(h, 0), std::nanf("")); }},
+        {"frame 0's position of an atom later frames store", {1, 2}, 0, {0},
+         [&](HisFile& h, const HisParameters&) { h.writer.PatchFloat(positions(h, 0), std::nanf("")); }},
+    };
+    for (const Case& c : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ", native"));
+            HisParameters params;
+            params.frames = 4;
+            params.atoms = 3;
+            params.movable = c.movable;
+            params.reversed = reversed;
+            HisFile his = cvtest::MakeHis(params);
+            c.damage(his, params);
+            Played p(params, his.writer.Bytes());
+            ASSERT_TRUE(p.trajectory.IsTrajectoryValid()) << p.trajectory.GetLoaderError();
+            ASSERT_EQ(p.trajectory.GetNumFrames(), 4);
+            for (int frame = 0; frame < 4; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const bool unreadable = std::find(c.unreadable.begin(), c.unreadable.end(), frame) != c.unreadable.end();
+                const std::vector<xxPoint3d> before = {p.Atoms()[0]->GetXYZ(), p.Atoms()[1]->GetXYZ()};
+                EXPECT_EQ(p.trajectory.SetCurrentFrame(frame + 1), !unreadable);
+                if (unreadable) {
+                    EXPECT_EQ(p.Loader().GetErrorMessage(), "Frame " + std::to_string(frame) + " of the HIS file " +
+                                                                p.dir.File("run.his") + " cannot be read (50510).");
+                    EXPECT_EQ((std::vector<xxPoint3d>{p.Atoms()[0]->GetXYZ(), p.Atoms()[1]->GetXYZ()}), before);
+                } else {
+                    ExpectFrame(p, params, frame);
+                }
+            }
+        }
+    }
+}
+
 TEST(HisLoader, FramesOutsideTheFileAreRefusedWithoutReading) {
     HisParameters params;
     params.frames = 3;
@@ -466,7 +535,7 @@ TEST(HisLoader, TheOrientationOfTheCellMovesPositionsAndVelocitiesWhenItTurns) {
     // A cell laid out "yzx": the file's "xyz" coordinates must be turned into it.
     p.System()->GetSymmetryDefinition().SetOrientationConvention(xxLatticeOrientation::kYZX);
     ASSERT_TRUE(p.trajectory.SetCurrentFrame(2));
-    const xxTransformMatrix orientation = p.System()->GetSymmetryDefinition().GetTransformationFromOrientation(3);
+    const xxTransformMatrix orientation = p.System()->GetSymmetryDefinition().GetTransformationFromOrientation(xxLatticeOrientation::kXYZ);
     ASSERT_FALSE(orientation.IsTranslation(true));
     const cvtest::carmdf::HisAtomValues want = ExpectedAtom(params, 1, 1);
     const xxPoint3d at = p.Atoms()[1]->GetXYZ(), expected = orientation.Apply(want.position);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "datamodel/symmetry/system.h"
 #include "host/documents.h"
 #include "host/streams.h"
+#include "support/hang_guard.h"
 #include "support/library_components.h"
 #include "support/recording_stream.h"
 #include "support/temp_dir.h"
@@ -26,7 +30,6 @@ namespace {
 
 using cvtest::TrjParameters;
 
-using cvtest::kCannotPlay;
 
 // Two atoms whose IDs (2 and 3) the TRJ file's moving list names.
 std::string PairQor() { return cvtest::TempDir::Slurp(std::string(CARTOVANE_TEST_DATA) + "/qor/pair.qor"); }
@@ -59,38 +62,35 @@ protected:
     CfxComPtr<host::Model3dDocument> document;
 };
 
+// The model file is found as every trajectory import finds it (CompanionModelPath, whose cases
+// are tested there): here, whatever the trajectory's last three characters are.
 TEST_F(TrjComponent, ImportsTheModelBesideTheFileAndShowsFrameOne) {
-    struct Case {
-        const char* trj;
-        const char* qor;
-    } cases[] = {
-        {"run.trj", "run.qor"},
-        {"RUN.TRJ", "RUN.qor"},  // the last three characters give way to "qor"
-        {"run.trj", "RUN.QOR"},  // found whatever its letter case
-        {"v1.2/run.trj", "v1.2/run.qor"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.trj + std::string(" beside ") + c.qor);
-        std::filesystem::create_directories(dir.Path() / "v1.2");
-        const std::string trj = dir.Put(c.trj, cvtest::MakeTrj(params).Bytes());
-        dir.Put(c.qor, PairQor());
-        root->Diagnostics().Clear();
-        ASSERT_EQ(Import(trj), S_OK) << Cfx::GetLastError().description;
-        ASSERT_EQ(Atoms().size(), 2u);
-        ASSERT_EQ(Trajectories().size(), 1u);
-        xxTrajectory& t = *Trajectories().front();
-        EXPECT_EQ(t.GetTrajectoryType(), "trj");
-        EXPECT_EQ(t.GetCurrentFrame(), 1);
-        EXPECT_EQ(t.GetNumFrames(), 3);
-        EXPECT_EQ(Atoms()[0]->GetXYZ(), Frame(0, 1));  // ID 2 is the second moving atom
-        EXPECT_EQ(Atoms()[1]->GetXYZ(), Frame(0, 0));
-        EXPECT_EQ(xxClassicalEnergyHolder::m_pptTotalEnergy.GetValue(document->Tree()), TrjParameters::Total(0));
-        EXPECT_TRUE(PlayWarnings().empty());
-        ASSERT_TRUE(t.SetCurrentFrame(3));
-        EXPECT_EQ(Atoms()[1]->GetXYZ(), Frame(2, 0));
-        std::filesystem::remove(dir.File(c.qor));
-        std::filesystem::remove(trj);
-    }
+    const std::string trj = dir.Put("RUN.TRJ", cvtest::MakeTrj(params).Bytes());
+    dir.Put("RUN.qor", PairQor());
+    ASSERT_EQ(Import(trj), S_OK) << Cfx::GetLastError().description;
+    ASSERT_EQ(Atoms().size(), 2u);
+    ASSERT_EQ(Trajectories().size(), 1u);
+    xxTrajectory& t = *Trajectories().front();
+    EXPECT_EQ(t.GetTrajectoryType(), "trj");
+    EXPECT_EQ(t.GetCurrentFrame(), 1);
+    EXPECT_EQ(t.GetNumFrames(), 3);
+    EXPECT_EQ(Atoms()[0]->GetXYZ(), Frame(0, 1));  // ID 2 is the second moving atom
+    EXPECT_EQ(Atoms()[1]->GetXYZ(), Frame(0, 0));
+    EXPECT_EQ(xxClassicalEnergyHolder::m_pptTotalEnergy.GetValue(document->Tree()), TrjParameters::Total(0));
+    EXPECT_TRUE(PlayWarnings().empty());
+    ASSERT_TRUE(t.SetCurrentFrame(3));
+    EXPECT_EQ(Atoms()[1]->GetXYZ(), Frame(2, 0));
+}
+
+// A QOR model that is a pipe no one writes to is refused by name instead of blocking the import.
+TEST_F(TrjComponent, AModelThatIsNoRegularFileIsRefusedByName) {
+    const std::string trj = dir.Put("run.trj", cvtest::MakeTrj(params).Bytes());
+    ASSERT_EQ(::mkfifo(dir.File("run.qor").c_str(), 0600), 0);
+    cvtest::FinishesWithin(std::chrono::seconds(10), "a TRJ import beside a pipe", [&] {
+        EXPECT_EQ(Import(trj), static_cast<HRESULT>(0x8007006E));
+        EXPECT_EQ(Cfx::GetLastError().description, "The file " + dir.File("run.qor") + " is not a regular file.");
+        EXPECT_TRUE(Trajectories().empty());
+    });
 }
 
 // A periodic run beside a periodic QOR model: the companion's reader gives the model its cell,
@@ -142,11 +142,7 @@ TEST_F(TrjComponent, AnUnplayableTrajectoryKeepsTheModelAndSaysWhy) {
         ASSERT_EQ(Import(path), S_OK) << Cfx::GetLastError().description;
         EXPECT_EQ(Atoms().size(), 2u);
         EXPECT_EQ(Trajectories().size(), 1u) << "the trajectory stays";
-        const std::vector<std::string> warnings = PlayWarnings();
-        ASSERT_EQ(warnings.size(), 1u);
-        const std::string first = "The trajectory file " + path + kCannotPlay + "\n";
-        EXPECT_EQ(warnings[0].substr(0, first.size()), first);
-        EXPECT_NE(warnings[0].find(c.reason, first.size()), std::string::npos) << warnings[0];
+        cvtest::ExpectOneCannotPlay(PlayWarnings(), path, c.reason);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,69 @@ TEST(TrjLoader, AFailedReadLeavesTheModelAndNoStaleFrameBehind) {
     EXPECT_EQ(model.atoms[1]->GetXYZ(), shift.Apply(FilePosition(p, 1, 1)));
 }
 
+// A value the model would take that is not finite (a coordinate, a velocity, an energy, the
+// cell) makes the frame one that cannot be read, reported when it is played; the model stays and
+// the other frames play.
+TEST(TrjLoader, AFrameWithAValueThatIsNotFiniteCannotBeRead) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        int version;
+        int frame;  // from 0
+        std::function<void(cvtest::TrjFile&, const TrjParameters&)> damage;
+    };
+    auto at = [](const std::vector<std::size_t>& offsets, int frame) { return offsets[static_cast<std::size_t>(frame)]; };
+    // The X records of positions, velocities and forces follow each other, each with its Y and Z.
+    auto block = [](const TrjParameters& p) { return 3 * (static_cast<std::size_t>(p.Moving()) * (p.Wide() ? 8 : 4) + 8); };
+    const Case cases[] = {
+        {"a position NaN", 3000, 1,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.positions, 1) + 8, kNaN); }},
+        {"a narrow position infinite", 2000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters&) {
+             f.writer.PatchFloat(at(f.positions, 2), std::numeric_limits<float>::infinity());
+         }},
+        {"a velocity infinite", 3000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters& p) { f.writer.PatchDouble(at(f.positions, 2) + block(p), -kInf); }},
+        {"the total energy NaN", 3000, 0,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.frames, 0) + 436, kNaN); }},
+        {"an energy term infinite", 2002, 1,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.frames, 1) + 52 + 8 * 3, kInf); }},
+        {"a cell value NaN", 3000, 2,
+         [&](cvtest::TrjFile& f, const TrjParameters&) { f.writer.PatchDouble(at(f.cells, 2) + 8, kNaN); }},
+    };
+    for (const Case& c : cases) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", reversed" : ""));
+            TrjParameters p;
+            p.version = c.version;
+            p.reversed = reversed;
+            p.periodicity = 3;
+            p.velocities = [](int) { return true; };
+            cvtest::TrjFile file = MakeTrj(p);
+            c.damage(file, p);
+            Played played(file.Bytes(), {1, 2}, 3);
+            ASSERT_TRUE(played.trajectory.IsTrajectoryValid()) << played.trajectory.GetLoaderError();
+            ASSERT_EQ(played.trajectory.GetNumFrames(), 3);
+            for (int frame = 0; frame < 3; ++frame) {
+                SCOPED_TRACE("frame " + std::to_string(frame));
+                const xxPoint3d before = played.Atom(0).GetXYZ();
+                const double a = played.model.Definition().GetA();
+                const bool damaged = frame == c.frame;
+                EXPECT_EQ(played.trajectory.SetCurrentFrame(frame + 1), !damaged);
+                if (damaged) {
+                    EXPECT_EQ(played.Loader().GetErrorMessage(), "Frame " + std::to_string(frame) + " of the TRJ file " +
+                                                                     played.dir.File("run.trj") + " cannot be read (50510).");
+                    EXPECT_EQ(played.Atom(0).GetXYZ(), before);
+                    EXPECT_EQ(played.model.Definition().GetA(), a);
+                } else {
+                    EXPECT_EQ(played.trajectory.GetFrameResults().time, TrjParameters::Time(frame));
+                }
+            }
+        }
+    }
+}
+
 // ---- moving atoms --------------------------------------------------------------------------------
 
 TEST(TrjLoader, TheMovingListPicksTheAtomsByIdAndTheOthersStay) {
@@ -524,7 +589,7 @@ TEST(TrjLoader, TheFrameCellTakesTheAtomsWithIt) {
         Played played(p, {1, 2, 3}, 3);
         ASSERT_TRUE(played.trajectory.IsTrajectoryValid()) << played.trajectory.GetLoaderError();
         xxSymmetryDefinition& d = played.model.Definition();
-        const xxPoint3d fixedInFile = d.GetTransformationToOrientation(0).Apply(played.Atom(1).GetXYZ());
+        const xxPoint3d fixedInFile = d.GetTransformationToOrientation(xxLatticeOrientation::kCAlongZ).Apply(played.Atom(1).GetXYZ());
         xxLoadTRJ& loader = played.Loader();
         xxModelIterator objects(played.Tree(), {xxMatter::classType});
         const xxTransformMatrix turn({0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0});
@@ -534,7 +599,7 @@ TEST(TrjLoader, TheFrameCellTakesTheAtomsWithIt) {
             const xxMatrix3 modelCell = d.GetCell().GetFractionalToCartesian();
             ExpectFractional(Fractional(modelCell, played.Atom(0).GetXYZ()), Fractional(FileCell(p, frame), FilePosition(p, frame, 0)));
             ExpectFractional(Fractional(modelCell, played.Atom(2).GetXYZ()), Fractional(FileCell(p, frame), FilePosition(p, frame, 1)));
-            const xxTransformMatrix m = transformGiven ? turn : d.GetTransformationFromOrientation(0);
+            const xxTransformMatrix m = transformGiven ? turn : d.GetTransformationFromOrientation(xxLatticeOrientation::kCAlongZ);
             ExpectNear(played.Atom(1).GetXYZ(), m.Apply(fixedInFile));
             // The cell's velocities and the stress come through the same turn.
             const auto w = TrjParameters::CellVelocity(frame);
@@ -572,7 +637,7 @@ TEST(TrjLoader, ATwoDimensionalRunLaysItsPlaneCellFromBAndC) {
                      Fractional(fileCell, FilePosition(p, 2, 1)));
     // Its vector velocities are the file's first two.
     const auto w = TrjParameters::CellVelocity(2);
-    const xxTransformMatrix m = d.GetTransformationFromOrientation(29);
+    const xxTransformMatrix m = d.GetTransformationFromOrientation(xxLatticeOrientation::kPlaneBAlongZ);
     ExpectNear(d.GetVector1Velocity(), m.TransformCartesianVector({w[0], w[5], w[4]}));
     ExpectNear(d.GetVector2Velocity(), m.TransformCartesianVector({0, w[1], w[3]}));
 }
@@ -638,7 +703,7 @@ TEST(TrjLoader, AClonePlaysWithEverythingTheSourceKnew) {
     ExpectFractional(Fractional(modelCell, played.Atom(1).GetXYZ()), Fractional(FileCell(p, 2), FilePosition(p, 2, 1)));
     const double scaled = 1000 * TrjParameters::Velocity(2, 0, 2);
     const xxPoint3d v = xxMatter::m_pptRelativeVelocity.GetValue(played.Atom(0));
-    const xxPoint3d inFile = played.model.Definition().GetTransformationToOrientation(0).TransformCartesianVector(v);
+    const xxPoint3d inFile = played.model.Definition().GetTransformationToOrientation(xxLatticeOrientation::kCAlongZ).TransformCartesianVector(v);
     EXPECT_NEAR(inFile.z, scaled, 1e-6);
 }
 
