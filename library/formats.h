@@ -3,7 +3,7 @@
 // Constant data that includes nothing of ours, so that a host that loads the library at run
 // time (tools/cartovane) includes it without linking or seeing the library's code. When the
 // library is built, component_table.cpp checks that every component named here is a row of
-// the table; tests/frame/component_table_test.cpp that it is built.
+// the table; tests/library/component_table_test.cpp that it is built.
 #pragma once
 
 #include <string_view>
