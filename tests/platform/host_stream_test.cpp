@@ -574,9 +574,10 @@ TEST(FileStream, AnUnwritableFileIsRefusedAndALinkStays) {
     EXPECT_EQ(host::CommitFileStream(host::CreateMemoryStream().Get()), S_OK) << "no file behind it";
 }
 
-// A target that is not a regular file is refused before anything is made or written: a pipe
-// would block the write until a reader comes, a device would take the document.
-TEST(FileStream, ATargetThatIsNotARegularFileIsRefused) {
+// A file that is not a regular file is refused before anything is made or written: to write, a
+// pipe would block until a reader comes and a device would take the document; to read, a pipe
+// would block the open and the reads, and a device like /dev/zero never ends.
+TEST(FileStream, AFileThatIsNotARegularFileIsRefused) {
     TempDir dir;
     const std::string pipe = dir.File("pipe.mdf");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -584,46 +585,33 @@ TEST(FileStream, ATargetThatIsNotARegularFileIsRefused) {
     std::filesystem::create_directory(folder);
     const std::string linkToPipe = dir.File("link.mdf");
     std::filesystem::create_symlink(pipe, linkToPipe);
-    for (const std::string& path : {pipe, folder, linkToPipe, std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
+    const std::string linkToZero = dir.File("zero.arc");
+    std::filesystem::create_symlink("/dev/zero", linkToZero);
+    const struct {
+        std::string path;
+        host::FileMode mode;
+    } cases[] = {
+        {pipe, host::FileMode::Write},       {folder, host::FileMode::Write},
+        {linkToPipe, host::FileMode::Write}, {"/dev/null", host::FileMode::Write},
+        {pipe, host::FileMode::Read},        {linkToZero, host::FileMode::Read},
+        {"/dev/null", host::FileMode::Read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.mode == host::FileMode::Read ? " to read" : " to write"));
         // In a child stopped by an alarm, so that a stream that opens the pipe fails rather than hangs.
         EXPECT_EXIT(
             {
                 ::alarm(10);
                 ISBStream* s = nullptr;
-                const HRESULT hr = host::CreateFileStream(path, host::FileMode::Write, &s);
+                const HRESULT hr = host::CreateFileStream(c.path, c.mode, &s);
                 const Cfx::LastErrorRecord error = Cfx::GetLastError();
                 if (hr != E_ACCESSDENIED || s || error.hr != E_ACCESSDENIED) std::_Exit(1);
-                if (error.description != "Cannot open " + path + ": it is not a regular file") std::_Exit(2);
+                if (error.description != "Cannot open " + c.path + ": it is not a regular file") std::_Exit(2);
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), "");
     }
-    EXPECT_EQ(dir.Names().size(), 3u) << testing::PrintToString(dir.Names());
-}
-
-// A file to read that is a pipe or a device is refused too: a pipe would block the open and the
-// reads, a device like /dev/zero never end.
-TEST(FileStream, AFileToReadThatIsNotARegularFileIsRefused) {
-    TempDir dir;
-    const std::string pipe = dir.File("pipe.car");
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-    const std::string linkToZero = dir.File("zero.arc");
-    std::filesystem::create_symlink("/dev/zero", linkToZero);
-    for (const std::string& path : {pipe, linkToZero, std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
-        EXPECT_EXIT(
-            {
-                ::alarm(10);
-                ISBStream* s = nullptr;
-                const HRESULT hr = host::CreateFileStream(path, host::FileMode::Read, &s);
-                const Cfx::LastErrorRecord error = Cfx::GetLastError();
-                if (hr != E_ACCESSDENIED || s || error.hr != E_ACCESSDENIED) std::_Exit(1);
-                if (error.description != "Cannot open " + path + ": it is not a regular file") std::_Exit(2);
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(0), "");
-    }
+    EXPECT_EQ(dir.Names().size(), 4u) << testing::PrintToString(dir.Names());
 }
 
 // A writer stopped mid-write, by a failed write or killed outright: the file stays as it was.

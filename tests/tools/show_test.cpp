@@ -80,12 +80,11 @@ TEST(Show, ABondWithoutBothEndsShowsNoValues) {
     EXPECT_FALSE(bond.contains("order"));
 }
 
-// Runs work on a thread with a small stack, which a printer that recursed per level would overflow
-// within a few hundred levels.
-void OnSmallStack(const std::function<void()>& work) {
+// Runs work on a thread with a stack of the given size.
+void OnStackOf(std::size_t bytes, const std::function<void()>& work) {
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
     pthread_t thread;
     auto run = [](void* w) -> void* {
         (*static_cast<const std::function<void()>*>(w))();
@@ -105,8 +104,10 @@ TEST(Show, PrintsAModelOfAnyDepthWithoutRecursion) {
     for (int level = 0; level < kDepth; ++level) node = &node->CreateChild<xxMultiScaleSubUnit>();
     Carbon(*node, "deepest", 7);
 
+    // A small stack, which a printer that recursed per level would overflow within a few hundred
+    // levels.
     std::string text, document;
-    OnSmallStack([&] {
+    OnStackOf(256 * 1024, [&] {
         text = Text(*root);
         document = Json(*root);
     });
@@ -116,15 +117,19 @@ TEST(Show, PrintsAModelOfAnyDepthWithoutRecursion) {
     EXPECT_EQ(text.substr(text.size() - deepest.size()), deepest);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kDepth + 2);
 
-    const json parsed = json::parse(document);  // throws when not one JSON document
-    EXPECT_TRUE(parsed.dump(2) + "\n" == document) << "not laid out as the JSON library lays it out";
-    const json* object = &parsed["document"];
-    for (int level = 0; level <= kDepth; ++level) {
-        ASSERT_EQ(object->at("children").size(), 1u) << level;
-        object = &object->at("children")[0];
-    }
-    EXPECT_EQ(object->at("name"), "deepest");
-    EXPECT_EQ(object->at("element"), "C");
+    // The JSON library itself recurses per level: a large stack for it, as a sanitizer's frames are
+    // large.
+    OnStackOf(std::size_t{256} << 20, [&] {
+        const json parsed = json::parse(document);  // throws when not one JSON document
+        EXPECT_TRUE(parsed.dump(2) + "\n" == document) << "not laid out as the JSON library lays it out";
+        const json* object = &parsed["document"];
+        for (int level = 0; level <= kDepth; ++level) {
+            ASSERT_EQ(object->at("children").size(), 1u) << level;
+            object = &object->at("children")[0];
+        }
+        EXPECT_EQ(object->at("name"), "deepest");
+        EXPECT_EQ(object->at("element"), "C");
+    });
 }
 
 }  // namespace
