@@ -1,7 +1,6 @@
 #include "formats/chemxml/chemxml_writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ostream>
 #include <tuple>
 #include <unordered_map>
@@ -49,10 +48,6 @@ int DMToChemistryXML::NumberOf(const xxObject& object) {
     return number;
 }
 
-namespace {
-bool Finite(const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-}  // namespace
-
 void DMToChemistryXML::Append(std::string& list, int number) {
     if (!list.empty()) list += ' ';
     list += IdText(number);
@@ -76,7 +71,7 @@ DMToChemistryXML::DMToChemistryXML(const xxTreeRoot* document)
         } else if (object.IsA(xxAtom::classType) || object.IsA(xxBond::classType) ||
                    object.IsA(xxPiSystem::classType)) {
             // The reader refuses such a position, so the file would not read back.
-            if (object.IsA(xxAtom::classType) && !Finite(static_cast<const xxAtom&>(object).GetXYZ()))
+            if (object.IsA(xxAtom::classType) && !static_cast<const xxAtom&>(object).GetXYZ().IsFinite())
                 throw xmlException("Unable to save atom \"" + object.GetName() +
                                    "\": its position is not a finite number.");
             everythingInAMolecule = everythingInAMolecule && HasMoleculeAncestor(object);

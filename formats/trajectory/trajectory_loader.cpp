@@ -86,8 +86,7 @@ bool AllFiniteAsStored(std::span<const float> stored, bool swapped) {
 }
 
 bool AllFinite(std::span<const xxPoint3d> points) {
-    return std::all_of(points.begin(), points.end(),
-                       [](const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); });
+    return std::all_of(points.begin(), points.end(), [](const xxPoint3d& p) { return p.IsFinite(); });
 }
 
 namespace {

@@ -21,8 +21,6 @@ constexpr std::int64_t kTestsBase = 20'000'000;
 
 [[noreturn]] void Refuse(const std::string& text) { throw Cfx::CfxResult(E_INVALIDARG, text); }
 
-bool IsFinite(const xxPoint3d& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // Fractional coordinates f = rows . r; rows are the reciprocal vectors (the unit rows without a
 // cell). spacing[k] is the distance between the lattice planes of axis k.
 struct Frame {
@@ -37,7 +35,7 @@ Frame MakeFrame(const xxPeriodicCell* cell) {
     if (!cell) return frame;
     const auto& v = cell->vectors;
     for (const auto& vec : v)
-        if (!IsFinite(vec)) Refuse("The cell's lattice vectors are not finite");
+        if (!vec.IsFinite()) Refuse("The cell's lattice vectors are not finite");
     const double det = v[0].Dot(v[1].Cross(v[2]));
     const double scale = v[0].Length() * v[1].Length() * v[2].Length();
     if (!(std::fabs(det) > 1e-9 * scale) || !std::isfinite(det)) Refuse("The cell's lattice vectors span no volume");
@@ -91,7 +89,7 @@ std::vector<xxCovalentPair> xxBondPerception::FindCovalentPairs(std::span<const 
     auto candidate = [&](std::size_t i, Candidate& c) {
         const double radius = radii[i];
         const xxPoint3d& p = positions[i];
-        if (!(radius >= 0) || !std::isfinite(radius) || !IsFinite(p)) return false;
+        if (!(radius >= 0) || !std::isfinite(radius) || !p.IsFinite()) return false;
         c = {p, radius, {0, 0, 0}, static_cast<std::uint32_t>(i), 0};
         for (std::size_t k = 0; k < 3; ++k) {
             if (!frame.periodic[k]) continue;

@@ -18,6 +18,7 @@ struct xxPoint3d {
     constexpr double Dot(xxPoint3d o) const { return x * o.x + y * o.y + z * o.z; }
     constexpr xxPoint3d Cross(xxPoint3d o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     double Length() const { return std::sqrt(Dot(*this)); }
+    bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
     constexpr double operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
     constexpr double& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
 };
