@@ -22,7 +22,7 @@
 //                                                 Temperature 23
 //   xxSymmetrySystem                      (none)
 //     xxMatterSymmetrySystem              0-7     PotentialStress 0, _TrajectoryStress 1
-//   xxTrajectory                          24-31   TrajectoryType 24
+//   xxTrajectory                          24-31   TrajectoryType 24, SimulationStep 25
 //   xxLinkage                             0-7     HeadTail 0
 //   xxLegacySurfaceObject                 0-7     XYZ 0
 //   bits 24-31 are free for classes derived from the others above
@@ -68,6 +68,7 @@ inline constexpr unsigned kPotentialStress = 0;
 inline constexpr unsigned kTrajectoryStress = 1;
 
 inline constexpr unsigned kTrajectoryType = 24;
+inline constexpr unsigned kSimulationStep = 25;
 
 inline constexpr unsigned kHeadTail = 0;
 inline constexpr unsigned kSurfaceXYZ = 0;
