@@ -1,7 +1,7 @@
-// Mesoscale objects in documents: a mesoscale document's root is a mesoscale one; the XSD text
-// and the binary stream keep a field's grid, colour, quantisation, key and loader name, its
-// colour map, a molecule set's box and a bead type's colour, never the values, beads or
-// positions (frame content).
+// Mesoscale objects in documents: a mesoscale document's root is a mesoscale one; the XSD text,
+// the binary stream and the document copy keep a field's grid, colour, quantisation, key and
+// loader name, its colour map, a molecule set's box and a bead type's colour, never the values,
+// beads or positions (frame content).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "datamodel/molecule_set.h"
 #include "documents/binary_serializer.h"
 #include "documents/xsd_file.h"
+#include "host/document_copy.h"
 #include "host/documents.h"
 #include "host/streams.h"
 
@@ -89,7 +90,9 @@ TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
     struct Case {
         const char* name;
         std::function<void(xxMesoTreeRoot&, xxMesoTreeRoot&)> trip;
-    } cases[] = {{"XSD", ThroughXsd}, {"binary stream", ThroughBinary}};
+    } cases[] = {{"XSD", ThroughXsd},
+                 {"binary stream", ThroughBinary},
+                 {"document copy", [](xxMesoTreeRoot& from, xxMesoTreeRoot& to) { host::CopyTree(from, to); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto saved = MesoRun();
