@@ -119,7 +119,7 @@ inline bool ReadBigEndianInt32(std::istream& in, std::int32_t& value) { return d
 inline bool ReadBigEndianDouble(std::istream& in, double& value) { return detail::ReadBigEndian(in, value); }
 
 // values.size() values of 4 bytes each (floats, 32-bit integers) in one read, reversed in place.
-// False when the stream ended first; the values it gave are read, the rest left alone.
+// False when the stream ended first: the whole values it gave are read, the rest unspecified.
 template <class T>
     requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
 inline bool ReadBigEndianBlock(std::istream& in, std::span<T> values) {
