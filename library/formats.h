@@ -36,6 +36,7 @@ inline constexpr FormatRow kFormats[] = {
     {"msd", "", "SDCartovane.MSDImportExport", kMesoDocument},
     {"mtd", "", "SDCartovane.MTDImportExport", kMesoDocument},
     {"gsd", "", "SDCartovane.GSDImportExport", kMesoDocument},
+    {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
 };
 
 // The row of an extension (lower case, without the dot); null when no component handles it.
