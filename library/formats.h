@@ -36,6 +36,8 @@ inline constexpr FormatRow kFormats[] = {
     {"msd", "", "SDCartovane.MSDImportExport", kMesoDocument},
     {"mtd", "", "SDCartovane.MTDImportExport", kMesoDocument},
     {"gsd", "", "SDCartovane.GSDImportExport", kMesoDocument},
+    {"dpd_den", "", "SDCartovane.DPDDenImpExp", kMesoDocument},
+    {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
     {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
 };
 

@@ -1,6 +1,5 @@
 #include "utilities/frame_loader.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -66,7 +65,7 @@ bool xxFrameLoader::Init(const xxTrajectory* trajectory, const std::vector<unsig
         return false;
     }
     // "<stem>." whatever the document's extension; a "." in a directory name is no extension.
-    fileName_ = std::filesystem::path(document).replace_extension().string() + ".";
+    fileName_ = std::string(cartovane::PathWithoutExtension(document)) + ".";
     modelObject_ = tree;
     targetObject_ = tree;
     symmetrySystem_ = xxMatterSymmetrySystem::FirstOf(*tree);
