@@ -227,6 +227,7 @@ TEST_F(DpdParImport, FailuresComeInTheirOrder) {
         std::string text;
         std::optional<xxPoint3d> setBox;  // a set of 10 beads in this box
         std::string message;
+        HRESULT hr = E_UNEXPECTED;
     };
     const Case cases[] = {
         {"an empty file", "", {}, "The file is empty"},
@@ -243,6 +244,8 @@ TEST_F(DpdParImport, FailuresComeInTheirOrder) {
         {"a density that is not a number", "system\ndensity nan\n", {}, density},
         {"a density beyond float", "system\ndensity 1e50\n", {}, density},
         {"sets without beads", "bead\nname A\n", xxPoint3d{4, 4, 4}, density},
+        {"a grid of more points than a field holds", "bead\nname A\nsystem\ngrid 2000000 2000000 2000000 1e-9\n", {},
+         "A grid of 2000000 x 2000000 x 2000000 points cannot be stored", E_INVALIDARG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +254,7 @@ TEST_F(DpdParImport, FailuresComeInTheirOrder) {
             xxMesoMoleculeSet& set = PutSet("S", *c.setBox, 0, 0);
             if (c.message != density) set.DefineSize(1, 10);
         }
-        EXPECT_EQ(ImportText(c.text), E_UNEXPECTED);
+        EXPECT_EQ(ImportText(c.text), c.hr);
         EXPECT_EQ(Error(), c.message);
         EXPECT_EQ(Cfx::GetLastError().clsid, cartovane::CLSID_DPDParImpExp);
         EXPECT_TRUE(ChildrenOf<xxFloatField>().empty());
