@@ -3,11 +3,15 @@
 // file stream and the stream adapter, and stream extraction (`>> float`) of the same text beside it.
 //
 // Counters: MB_per_s (text read per second) and values_per_s.
+//
+// Then the DPD components on such files, below.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <span>
 #include <streambuf>
 #include <string>
@@ -15,8 +19,11 @@
 
 #include "base/text.h"
 #include "bench/bench_support.h"
+#include "bench/component_host.h"
+#include "datamodel/fields.h"
 #include "frame/stream_buf.h"
 #include "host/streams.h"
+#include "tests/support/dpd_xyz_file.h"
 
 namespace {
 
@@ -63,12 +70,14 @@ public:
     }
 };
 
-void Rates(benchmark::State& state) {
+// The rates of each iteration's bytes of text or file and its values.
+void Rates(benchmark::State& state, double bytes, double values) {
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(GridText().size()) * iterations / 1e6, benchmark::Counter::kIsRate);
-    state.counters["values_per_s"] =
-        benchmark::Counter(static_cast<double>(kPoints) * iterations, benchmark::Counter::kIsRate);
+    state.counters["MB_per_s"] = benchmark::Counter(bytes * iterations / 1e6, benchmark::Counter::kIsRate);
+    state.counters["values_per_s"] = benchmark::Counter(values * iterations, benchmark::Counter::kIsRate);
+}
+void Rates(benchmark::State& state) {
+    Rates(state, static_cast<double>(GridText().size()), static_cast<double>(kPoints));
 }
 
 // Every value into its place of one array, as a field's values are stored.
@@ -130,6 +139,113 @@ void BM_StreamExtractionFromMemory(benchmark::State& state) {
 BENCHMARK(BM_ScanGridFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ScanGridFromFileStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StreamExtractionFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- DPD files through the components ----
+//
+// A 256 x 256 x 256 ".Dpd_den" grid of values of the form "2.987654" (9 bytes each with its
+// separator: 151 MB of text) imported by ProgID from a host file stream into a mesoscale document,
+// and loaded through the object loader into a field that holds the grid already; a ".Dpd_xyz"
+// file of four million beads (48 MB of points) imported by ProgID. Counters: MB_per_s of file
+// bytes, values_per_s (grid values or bead coordinates), and the heap peak of one counted pass
+// per grid point or per bead.
+
+constexpr int kGridSide = 256;  // kPoints is its cube
+constexpr std::int32_t kBeadsPerMolecule = 40;
+constexpr std::int32_t kMolecules = 100'000;  // four million beads
+
+// The grid's text after its first line; written once, the path (empty when it could not be written).
+const std::string& DenFile() {
+    static const std::string path = [] {
+        const std::string p = cvbench::ScratchFile("grid_256_component.Dpd_den");
+        std::ofstream out(p, std::ios::binary);
+        out << kGridSide << ' ' << kGridSide << ' ' << kGridSide << " 0.5 written by the benchmark\n";
+        out.write(GridText().data(), static_cast<std::streamsize>(GridText().size()));
+        return out.flush() ? p : std::string();
+    }();
+    return path;
+}
+
+// Chains of 40 beads, A and B in turn; written once.
+const std::string& XyzFile() {
+    static const std::string path = [] {
+        cvtest::DpdXyzContent content;
+        for (std::int32_t b = 0; b < kBeadsPerMolecule; ++b)
+            content.beads.push_back({b - 1, b + 1 < kBeadsPerMolecule ? b + 1 : -1, -1, b % 2 ? "A" : "B"});
+        content.molecules = kMolecules;
+        const std::string p = cvbench::ScratchFile("beads_4m.Dpd_xyz");
+        const cvtest::DpdXyzFile file = cvtest::MakeDpdXyz(content);
+        const std::string& bytes = file.Bytes();
+        std::ofstream out(p, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return out.flush() ? p : std::string();
+    }();
+    return path;
+}
+
+// A counted pass of once(), for the heap's peak per unit (grid point or bead), then once() per
+// timed iteration and drop() after it, outside the timed part; the rates of the file's bytes and
+// of its values. once() answers whether it succeeded.
+template <class Once, class Drop>
+void Measure(benchmark::State& state, const std::string& path, double units, double valuesPerUnit,
+             const char* peakName, Once&& once, Drop&& drop) {
+    if (path.empty()) return state.SkipWithError("the file could not be written");
+    bool ok = true;
+    const cvbench::CountedPass pass = cvbench::Counted([&] { ok = once(); });
+    drop();
+    if (!ok) return state.SkipWithError("the file did not load");
+    for (auto _ : state) {
+        ok = once();
+        state.PauseTiming();
+        drop();
+        if (!ok) return state.SkipWithError("the file did not load");
+        state.ResumeTiming();
+    }
+    Rates(state, static_cast<double>(std::filesystem::file_size(path)), units * valuesPerUnit);
+    state.counters[peakName] = static_cast<double>(pass.peak) / units;
+}
+
+// Imports through the component by ProgID from a host file stream into a new mesoscale document,
+// which is dropped between iterations.
+void MeasureImports(benchmark::State& state, const char* progId, const std::string& path, double units,
+                    double valuesPerUnit, const char* peakName) {
+    const cvbench::ComponentHost& components = cvbench::TheHost();
+    CfxComPtr<host::Model3dDocument> document;
+    Measure(
+        state, path, units, valuesPerUnit, peakName,
+        [&] {
+            document = components.NewDocument(path, kMeso3dDocumentProgID);
+            return components.Import(progId, path, *document.Get());
+        },
+        [&] { document.Reset(); });
+}
+
+void BM_DpdDenImport(benchmark::State& state) {
+    MeasureImports(state, "SDCartovane.DPDDenImpExp", DenFile(), static_cast<double>(kPoints), 1,
+                   "peak_bytes_per_point");
+}
+BENCHMARK(BM_DpdDenImport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The loader into a field that holds the grid already, as a run's next frame is loaded.
+void BM_DpdDenObjectLoader(benchmark::State& state) {
+    const std::string& path = DenFile();
+    auto field = std::make_unique<xxFloatField>();
+    field->SetLoaderClass("DPD_DenLoader");
+    auto load = [&] {
+        CfxComPtr<ISBStream> stream;
+        if (FAILED(host::CreateFileStream(path, host::FileMode::Read, stream.Out()))) return false;
+        field->RequestSelfLoad(stream.Get(), 0);
+        return !field->GetLoadFailure().has_value();
+    };
+    if (!path.empty() && !load()) return state.SkipWithError("the grid did not load");
+    Measure(state, path, static_cast<double>(kPoints), 1, "peak_bytes_per_point", load, [] {});
+}
+BENCHMARK(BM_DpdDenObjectLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DpdXyzImport(benchmark::State& state) {
+    MeasureImports(state, "SDCartovane.DPDXyzImpExp", XyzFile(), double(kBeadsPerMolecule) * double(kMolecules), 3,
+                   "peak_bytes_per_bead");
+}
+BENCHMARK(BM_DpdXyzImport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
