@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cvtest::RecordingObjectLoader::Loads().clear();
     const bool bound = loader.Init(trajectory, {xxSelfLoadingObject::classType});
     const int frames = loader.GetNumFrames();
-    Check(bound ? frames >= 1 : frames == -1);
+    Check(bound ? frames >= 1 : frames == 0);
     Check(cvtest::RecordingObjectLoader::Loads().empty());
 
     auto load = [&](int frame) {

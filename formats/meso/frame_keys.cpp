@@ -45,13 +45,14 @@ CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
 
 }  // namespace
 
-FrameKeyLoader::FrameKeyLoader(const FrameKeyLoader& other) : TrajectoryLoader(other), texts_(other.texts_) {
+FrameKeyLoader::FrameKeyLoader(const FrameKeyLoader& other)
+    : TrajectoryLoader(other), texts_(other.texts_), searched_(other.searched_) {
     SetCurrentFrame(kNoFrame);
 }
 
 std::optional<double> FrameKeyLoader::FrameTime(int frame) {
     if (frame < 0 || frame >= GetNumFrames()) return std::nullopt;
-    return file_.steps.Step(frame);
+    return file_.Step(frame);
 }
 
 std::vector<unsigned> FrameKeyLoader::DefaultClassTypes() const { return {xxSelfLoadingObject::classType}; }
@@ -72,10 +73,10 @@ std::string FrameKeyLoader::GetDocumentUrl() const {
 std::string FrameKeyLoader::RootName() const { return std::string(PathWithoutExtension(GetDocumentUrl())); }
 
 bool FrameKeyLoader::ReadTrajectory(const xxTrajectory*, const std::vector<unsigned>&) {
-    file_.steps = StepListFrames(texts_->stepDigits);
+    file_ = StepListFrames(texts_->stepDigits);
     CollectTimeSteps();
-    file_.found = true;
-    if (file_.steps.Count() == 0) return Refuse(Cfx::CfxFormat("No frame files were found for %1", {RootName()}));
+    searched_ = true;
+    if (file_.Count() == 0) return Refuse(Cfx::CfxFormat("No frame files were found for %1", {RootName()}));
     return true;
 }
 
@@ -92,19 +93,19 @@ void FrameKeyLoader::CollectTimeSteps() {
         if (!pattern.stepAt) continue;  // a key that names no step has no files to list
         names.clear();
         ListNames(*listing, pattern.glob, names);
-        file_.steps.AddSteps(pattern, names);
+        file_.AddSteps(pattern, names);
     }
 }
 
 bool FrameKeyLoader::PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix*) {
-    const int step = file_.steps.Step(frame);
+    const int step = file_.Step(frame);
     results_ = {.energy = std::nullopt, .time = step, .third = 0.0, .timeStep = 0.0};
     if (again) return true;  // the objects hold the frame already
     // The trajectory is bound as const, but it is the document's own object, and the step is
     // its property to show.
     const_cast<xxTrajectory*>(trajectory_)->SetSimulationStep(step);
     const std::string root = RootName();
-    const std::string stepText = file_.steps.StepText(frame);
+    const std::string stepText = file_.StepText(frame);
     // Loading changes the objects, not the tree, but the walk is taken whole first all the same.
     xxObjectSnapshot snapshot;
     objects.Copy(snapshot);
@@ -116,7 +117,7 @@ bool FrameKeyLoader::PlayFrame(int frame, bool again, xxIterator& objects, const
         if (!name) continue;  // a key that names no step loads nothing
         CfxComPtr<ISBStream> stream = OpenFrameFile(*name);
         // A run whose step texts differ from the loader's has its files under the texts found.
-        for (const std::string& found : file_.steps.TextsFound(frame)) {
+        for (const std::string& found : file_.TextsFound(frame)) {
             if (stream) break;
             stream = OpenFrameFile(*StepListFrames::FileName(key, root, found));
         }

@@ -26,16 +26,11 @@ struct FrameKeyTexts {
     std::string_view filter;      // the file filter, as stored
 };
 
-struct FrameKeyFiles {
-    StepListFrames steps;
-    bool found = false;  // Init found the steps: until then the loader has -1 frames
-};
-
-class FrameKeyLoader : public TrajectoryLoader<FrameKeyFiles> {
+class FrameKeyLoader : public TrajectoryLoader<StepListFrames> {
 public:
     std::string GetTrajectoryType() const override { return std::string(texts_->type); }
-    // -1 until Init has found the steps.
-    int GetNumFrames() const override { return file_.found ? file_.steps.Count() : -1; }
+    // -1 until Init has looked for the steps, then how many it found.
+    int GetNumFrames() const override { return searched_ ? file_.Count() : -1; }
     xxBool IsCompatibleWith(xxIterator* objects) override { return objects != nullptr; }
     // The step of frame, no file opened; nothing for a frame outside the count.
     std::optional<double> FrameTime(int frame) override;
@@ -67,6 +62,7 @@ private:
     bool PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix* transform) override;
 
     const FrameKeyTexts* texts_;
+    bool searched_ = false;
 };
 
 }  // namespace cartovane

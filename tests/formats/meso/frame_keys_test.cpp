@@ -208,7 +208,7 @@ TEST(FrameKeys, ARunWithoutStepsIsRefused) {
         auto loader = run.Loader(&bound, listing);
         EXPECT_FALSE(bound);
         EXPECT_EQ(loader->GetErrorMessage(), "No frame files were found for " + run.root);
-        EXPECT_EQ(loader->GetNumFrames(), -1);
+        EXPECT_EQ(loader->GetNumFrames(), 0);
         std::vector<std::string> patterns;
         for (std::string p : c.patterns) patterns.push_back(p.replace(0, 1, run.root));
         if (c.fakeListing) {
@@ -224,6 +224,7 @@ TEST(FrameKeys, ARunWithoutStepsIsRefused) {
     auto loader = nowhere.Loader(&bound);
     EXPECT_FALSE(bound) << "a document without a location lists nothing";
     EXPECT_EQ(loader->GetErrorMessage(), "The trajectory's document has no file.");
+    EXPECT_EQ(loader->GetNumFrames(), -1) << "no steps were looked for";
 }
 
 // A frame loads its files once, within the count only; its results are its step; a copy has
