@@ -11,8 +11,8 @@ namespace {
 
 constexpr bool IsExponentMark(char c) noexcept { return (c | 0x20) == 'e'; }
 
-// The end mark and the bytes after it that Load8 reads when it starts at most 8 bytes past a
-// value's first character.
+// The end mark and the bytes after it: a value starts before the mark, and Load8 reads from at
+// most 9 bytes past a value's start (a sign, 7 digits and a point).
 constexpr std::size_t kAfterEnd = 16;
 
 // Eight characters as one word, the first in the lowest byte.
@@ -349,7 +349,8 @@ GridValueScanner::Outcome GridValueScanner::ReadOther(const char* p, float& valu
     }
     if (!exponent && count <= 19 && ShortDecimal(mantissa, places, value)) {
         if (negative) value = -value;
-        if (point && wholeDigits < 8 && places < 8) shape_ = Shape(static_cast<unsigned>(wholeDigits), static_cast<unsigned>(places));
+        if (point && wholeDigits < 8 && places < 8)
+            shape_ = Shape(static_cast<unsigned>(wholeDigits), static_cast<unsigned>(places));
     } else if (!Convert(start, p, value)) {
         pos_ = start;
         stopped_ = true;
