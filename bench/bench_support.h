@@ -7,10 +7,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
 namespace cvbench {
+
+// A stream buffer that reads a string in place, nothing copied.
+class StringSource : public std::streambuf {
+public:
+    explicit StringSource(const std::string& text) {
+        char* p = const_cast<char*>(text.data());
+        setg(p, p, p + text.size());
+    }
+};
 
 // The directory for a benchmark's files: $CARTOVANE_BENCH_DIR when set (the files stay, so that
 // the tool can be timed on them), else a fresh temporary directory removed when the program ends.

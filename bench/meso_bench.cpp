@@ -61,14 +61,11 @@ const std::string& GridFile() {
     return path;
 }
 
-// The text in memory as a stream buffer (nothing copied).
-class MemoryBuf : public std::streambuf {
-public:
-    explicit MemoryBuf(const std::string& text) {
-        char* first = const_cast<char*>(text.data());
-        setg(first, first, first + text.size());
-    }
-};
+// Every value into its place of one array, as a field's values are stored.
+bool ScanAll(std::streambuf& source, std::vector<float>& values) {
+    cartovane::text::GridValueScanner scanner(source);
+    return scanner.Next(values) == values.size();
+}
 
 // The rates of each iteration's bytes of text or file and its values.
 void Rates(benchmark::State& state, double bytes, double values) {
@@ -80,60 +77,44 @@ void Rates(benchmark::State& state) {
     Rates(state, static_cast<double>(GridText().size()), static_cast<double>(kPoints));
 }
 
-// Every value into its place of one array, as a field's values are stored.
-bool ScanAll(std::streambuf& source, std::vector<float>& values) {
-    cartovane::text::GridValueScanner scanner(source);
-    return scanner.Next(values) == values.size();
+// Times read(values), which reads the whole grid into values and says whether it did.
+template <class Read>
+void TimeReads(benchmark::State& state, Read&& read) {
+    std::vector<float> values(kPoints);
+    for (auto _ : state) {
+        if (!read(values)) {
+            state.SkipWithError("the grid did not read");
+            return;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    Rates(state);
 }
 
 void BM_ScanGridFromMemory(benchmark::State& state) {
-    std::vector<float> values(kPoints);
-    const std::string& text = GridText();
-    for (auto _ : state) {
-        MemoryBuf source(text);
-        if (!ScanAll(source, values)) {
-            state.SkipWithError("the grid did not read");
-            return;
-        }
-        benchmark::DoNotOptimize(values.data());
-    }
-    Rates(state);
+    TimeReads(state, [](std::vector<float>& values) {
+        cvbench::StringSource source(GridText());
+        return ScanAll(source, values);
+    });
 }
 
 void BM_ScanGridFromFileStream(benchmark::State& state) {
-    std::vector<float> values(kPoints);
-    const std::string& path = GridFile();
-    for (auto _ : state) {
+    TimeReads(state, [](std::vector<float>& values) {
         CfxComPtr<ISBStream> stream;
-        if (FAILED(host::CreateFileStream(path, host::FileMode::Read, stream.Out()))) {
-            state.SkipWithError("the grid file did not open");
-            return;
-        }
+        if (FAILED(host::CreateFileStream(GridFile(), host::FileMode::Read, stream.Out()))) return false;
         cartovane::CSBStreamBuf source(stream.Get());
-        if (!ScanAll(source, values)) {
-            state.SkipWithError("the grid did not read");
-            return;
-        }
-        benchmark::DoNotOptimize(values.data());
-    }
-    Rates(state);
+        return ScanAll(source, values);
+    });
 }
 
 // The same values by stream extraction, for comparison.
 void BM_StreamExtractionFromMemory(benchmark::State& state) {
-    std::vector<float> values(kPoints);
-    const std::string& text = GridText();
-    for (auto _ : state) {
-        MemoryBuf source(text);
+    TimeReads(state, [](std::vector<float>& values) {
+        cvbench::StringSource source(GridText());
         std::istream in(&source);
         for (float& v : values) in >> v;
-        if (!in) {
-            state.SkipWithError("the grid did not read");
-            return;
-        }
-        benchmark::DoNotOptimize(values.data());
-    }
-    Rates(state);
+        return !in.fail();
+    });
 }
 
 BENCHMARK(BM_ScanGridFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime();

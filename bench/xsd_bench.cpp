@@ -19,7 +19,8 @@
 
 namespace {
 
-// Streams over strings without copies, so that the figures are the serialisers' own.
+// A stream into a string without copies (and cvbench::StringSource out of one), so that the
+// figures are the serialisers' own.
 class StringSink : public std::streambuf {
 public:
     std::string text;
@@ -32,13 +33,6 @@ protected:
     int_type overflow(int_type c) override {
         if (c != traits_type::eof()) text.push_back(static_cast<char>(c));
         return c;
-    }
-};
-class StringSource : public std::streambuf {
-public:
-    explicit StringSource(const std::string& text) {
-        char* p = const_cast<char*>(text.data());
-        setg(p, p, p + text.size());
     }
 };
 
@@ -80,7 +74,7 @@ void BM_XsdSave(benchmark::State& state) {
 void BM_XsdLoad(benchmark::State& state) {
     const std::string text = Save(*cvbench::WaterBox(state.range(0)));
     auto load = [&](xxAtomisticTreeRoot& target) {
-        StringSource source(text);
+        cvbench::StringSource source(text);
         std::istream in(&source);
         return xxLoadXSD().LoadObjectFromStreamHR(in, &target, "") == S_OK;
     };
@@ -158,7 +152,7 @@ void BM_XsdLongToken(benchmark::State& state) {
                     : "<XSD Version=\"5.5\"><" + token + " ID=\"1\"/></XSD>";
     for (auto _ : state) {
         xxTreeRoot target;
-        StringSource source(text);
+        cvbench::StringSource source(text);
         std::istream in(&source);
         const bool loaded = xxLoadXSD().LoadObjectFromStreamHR(in, &target, "") == S_OK;
         if (!loaded) state.SkipWithError("load failed");

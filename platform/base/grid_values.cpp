@@ -11,8 +11,8 @@ namespace {
 
 constexpr bool IsExponentMark(char c) noexcept { return (c | 0x20) == 'e'; }
 
-// The end mark and the bytes after it that Load8 reads when it starts at most 8 bytes past a
-// value's first character.
+// The end mark and the bytes after it: a value starts before the mark, and Load8 reads from at
+// most 9 bytes past a value's start (a sign, 7 digits and a point).
 constexpr std::size_t kAfterEnd = 16;
 
 // Eight characters as one word, the first in the lowest byte.
@@ -210,19 +210,20 @@ bool GridValueScanner::Refill(const char* keep) {
     char* const buffer = buffer_.get();
     const auto kept = static_cast<std::size_t>(end_ - keep);
     if (kept != 0 && keep != buffer) std::memmove(buffer, keep, kept);
-    std::size_t got = 0;
-    while (!sourceDone_ && kept + got < capacity_) {
-        const std::streamsize n =
-            source_.sgetn(buffer + kept + got, static_cast<std::streamsize>(capacity_ - kept - got));
+    std::size_t size = kept;
+    pos_ = buffer;
+    end_ = buffer + size;
+    buffer[size] = '\0';  // the block is whole after every step, should a read throw
+    while (!sourceDone_ && size < capacity_) {
+        const std::streamsize n = source_.sgetn(buffer + size, static_cast<std::streamsize>(capacity_ - size));
         if (n > 0)
-            got += static_cast<std::size_t>(n);
+            size += static_cast<std::size_t>(n);
         else
             sourceDone_ = true;
+        buffer[size] = '\0';
+        end_ = buffer + size;
     }
-    buffer[kept + got] = '\0';
-    pos_ = buffer;
-    end_ = buffer + kept + got;
-    return got != 0;
+    return size != kept;
 }
 
 // A value that starts at the front of a full buffer and goes on past it.
@@ -348,7 +349,8 @@ GridValueScanner::Outcome GridValueScanner::ReadOther(const char* p, float& valu
     }
     if (!exponent && count <= 19 && ShortDecimal(mantissa, places, value)) {
         if (negative) value = -value;
-        if (point && wholeDigits < 8 && places < 8) shape_ = Shape(static_cast<unsigned>(wholeDigits), static_cast<unsigned>(places));
+        if (point && wholeDigits < 8 && places < 8)
+            shape_ = Shape(static_cast<unsigned>(wholeDigits), static_cast<unsigned>(places));
     } else if (!Convert(start, p, value)) {
         pos_ = start;
         stopped_ = true;

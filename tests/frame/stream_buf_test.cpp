@@ -191,7 +191,9 @@ std::string Transcript(std::streambuf& buf, const std::vector<ReadStep>& steps) 
         case ReadStep::Unget:
             for (std::streamsize i = 0; i < step.n; ++i) t += "unget " + character(buf.sungetc()) + "\n";
             break;
-        case ReadStep::Tell: t += "at " + std::to_string(std::streamoff(buf.pubseekoff(0, std::ios_base::cur))) + "\n"; break;
+        case ReadStep::Tell:
+            t += "at " + std::to_string(std::streamoff(buf.pubseekoff(0, std::ios_base::cur))) + "\n";
+            break;
         case ReadStep::SeekTo: t += "seek " + std::to_string(std::streamoff(buf.pubseekpos(step.n))) + "\n"; break;
         }
     }

@@ -96,8 +96,11 @@ TEST(GridValues, TextsReadAsStreamExtractionReadsThem) {
         {"0e999999999999 0.0e-5", {0, 0}, kEnd},
         {"16777217 16777219", {16777216, 16777220}, kEnd},  // exact ties go to the even float
         {"131072.0078125 131072.0234375 -131072.0078125", {131072, 131072.03125f, -131072}, kEnd},
+        // Eight digits are more than float holds exactly: only their quotient may be rounded.
+        {"1.0000000 1.6777217 1.6777219", {1, 1.67772174f, 1.67772186f}, kEnd},
         // Doubles exactly half-way between two floats whose texts are not: the text decides.
-        {"0.0625000037252903 0.06250003352761269", {std::bit_cast<float>(0x3d800001u), std::bit_cast<float>(0x3d800005u)},
+        {"0.0625000037252903 0.06250003352761269",
+         {std::bit_cast<float>(0x3d800001u), std::bit_cast<float>(0x3d800005u)},
          kEnd},
         {"123456789012345678901234567890", {1.2345679e29f}, kEnd},
         {"0.000000000000000000000000000000000000000000001401298464324817", {least}, kEnd},
@@ -137,11 +140,13 @@ TEST(GridValues, LongTextsReadAsTheStreamReadsThem) {
 }
 
 TEST(GridValues, ValuesAcrossBlocksAndBatches) {
-    // Values of every shape, so that each kind of character lies at a block's edge somewhere.
+    // Values of every shape, three of each in a row (the second and third of a shape with a point
+    // go the quick way), so that each kind of character lies at a block's edge somewhere.
+    const char* const shapes[] = {"2.987654", "-1.5e-3", "+.25", "17",   "-0.0001", "1e10",
+                                  "-0",       "3.",      "12345678901234567890", "6.02214076e23", "1234567.1234567"};
+    const char* const separators[] = {"\n", " ", "\t \r\n"};
     std::string text;
-    const char* const shapes[] = {"2.987654", "-1.5e-3", "+.25", "17", "0.0001", "1e10", "-0", "3.", "12345678901234567890",
-                                  "6.02214076e23"};
-    for (int i = 0; i < 200; ++i) text += std::string(shapes[i % 10]) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? " " : "\t \r\n");
+    for (int i = 0; i < 200; ++i) text += std::string(shapes[i / 3 % std::size(shapes)]) + separators[i % 3];
     const GridRead expected = cvtest::ReadByStream(text);
     ASSERT_EQ(expected.bits.size(), 200u);
     for (std::size_t blockSize = 1; blockSize <= 40; ++blockSize)

@@ -31,8 +31,12 @@ protected:
         at_ += take;
         return static_cast<std::streamsize>(take);
     }
-    int_type underflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof(); }
-    int_type uflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof(); }
+    int_type underflow() override {
+        return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof();
+    }
+    int_type uflow() override {
+        return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof();
+    }
 
 private:
     std::string_view text_;
