@@ -39,22 +39,6 @@ public:
 };
 extern template class xxRestrictablePropertyTemplate<xxPoint3d>;
 
-// A property whose value read from a document is checked before it is stored.
-template <class T>
-class xxCheckedPropertyTemplate : public xxPropertyTemplate<T> {
-public:
-    using Check = bool (*)(const T&);
-    xxCheckedPropertyTemplate(const char* name, xxPropertyBase::OwnerClass owner, typename xxPropertyTemplate<T>::Field field,
-                              unsigned bit, T defaultValue, Check check)
-        : xxPropertyTemplate<T>(name, owner, field, bit, std::move(defaultValue)), check_(check) {}
-
-protected:
-    bool Accepts(const T& value) const override { return check_(value); }
-
-private:
-    Check check_;
-};
-
 // Bond types as documents store them, with their orders. Partial (a partial double bond) and
 // Aromatic share the order 1.5; a bond keeps the type it was given, so the two stay apart.
 enum class xxBondType : int {

@@ -10,6 +10,11 @@ struct xxPoint3d {
     double x = 0, y = 0, z = 0;
 
     static const xxPoint3d zero;
+    // The model's origin and unit axis vectors, for building grid edges.
+    static const xxPoint3d origin;
+    static const xxPoint3d iVector;
+    static const xxPoint3d jVector;
+    static const xxPoint3d kVector;
 
     friend constexpr xxPoint3d operator+(xxPoint3d a, xxPoint3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
     friend constexpr xxPoint3d operator-(xxPoint3d a, xxPoint3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -23,6 +28,10 @@ struct xxPoint3d {
     constexpr double& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
 };
 inline constexpr xxPoint3d xxPoint3d::zero{};
+inline constexpr xxPoint3d xxPoint3d::origin{};
+inline constexpr xxPoint3d xxPoint3d::iVector{1, 0, 0};
+inline constexpr xxPoint3d xxPoint3d::jVector{0, 1, 0};
+inline constexpr xxPoint3d xxPoint3d::kVector{0, 0, 1};
 
 // A reduced fraction with a positive denominator.
 struct xxRational {

@@ -268,6 +268,22 @@ void xxPropertyTemplate<T>::UnassignValue(xxObject& object) const {
 // The field accessor of a property template: XX_FIELD(xxMatter, forcefieldType_).
 #define XX_FIELD(Cls, member) (+[](xxObject& o) -> auto& { return static_cast<Cls&>(o).member; })
 
+// A property whose value read from a document is checked before it is stored.
+template <class T>
+class xxCheckedPropertyTemplate : public xxPropertyTemplate<T> {
+public:
+    using Check = bool (*)(const T&);
+    xxCheckedPropertyTemplate(const char* name, xxPropertyBase::OwnerClass owner, typename xxPropertyTemplate<T>::Field field,
+                              unsigned bit, T defaultValue, Check check)
+        : xxPropertyTemplate<T>(name, owner, field, bit, std::move(defaultValue)), check_(check) {}
+
+protected:
+    bool Accepts(const T& value) const override { return check_(value); }
+
+private:
+    Check check_;
+};
+
 // A property whose values live beside the objects rather than in them: for values few objects
 // of a class have at a time (a trajectory frame's velocities and forces), so that the objects
 // of models without them stay as small as they are. The assigned state is the object's mask bit

@@ -25,6 +25,16 @@
 //   xxTrajectory                          24-31   TrajectoryType 24
 //   xxLinkage                             0-7     HeadTail 0
 //   xxLegacySurfaceObject                 0-7     XYZ 0
+//   xxTreeNode                            (none)
+//     xxSelfLoadingObject                 0-3     LoadKey 0, LoaderClass 1
+//       xxFieldShape                      4-11    GridOrigin 4, GridVectorA 5, GridVectorB 6,
+//                                                 GridVectorC 7, GridCountA 8, GridCountB 9,
+//                                                 GridCountC 10
+//         xxScalarFieldBase               12-15   Color 12, QuantizationValue 13
+//       xxMesoMoleculeSet                 4-11    Dimensions 4
+//   xxMesoBeadType                        0-7     Color 0
+//   xxColorMap                            0-7     MinValue 0, MaxValue 1, CropLow 2, CropHigh 3,
+//                                                 Exclusions 4
 //   bits 24-31 are free for classes derived from the others above
 // Setters that assign a field themselves mark it with their template's Mask(); a test walks
 // every registered class and fails when two templates of one class share a bit.
@@ -68,6 +78,26 @@ inline constexpr unsigned kPotentialStress = 0;
 inline constexpr unsigned kTrajectoryStress = 1;
 
 inline constexpr unsigned kTrajectoryType = 24;
+
+inline constexpr unsigned kLoadKey = 0;
+inline constexpr unsigned kLoaderClass = 1;
+
+inline constexpr unsigned kGridOrigin = 4;
+inline constexpr unsigned kGridVectorA = 5;  // B and C follow
+inline constexpr unsigned kGridCountA = 8;   // B and C follow
+
+inline constexpr unsigned kFieldColor = 12;
+inline constexpr unsigned kQuantizationValue = 13;
+
+inline constexpr unsigned kDimensions = 4;
+
+inline constexpr unsigned kMesoBeadColor = 0;
+
+inline constexpr unsigned kMapMinValue = 0;
+inline constexpr unsigned kMapMaxValue = 1;
+inline constexpr unsigned kMapCropLow = 2;
+inline constexpr unsigned kMapCropHigh = 3;
+inline constexpr unsigned kMapExclusions = 4;
 
 inline constexpr unsigned kHeadTail = 0;
 inline constexpr unsigned kSurfaceXYZ = 0;

@@ -1,0 +1,150 @@
+// Mesoscale objects in documents: the XSD text and the binary stream keep a field's grid,
+// colour, quantisation, key and loader name, its colour map, a molecule set's box and a bead
+// type's colour, never the values, beads or positions (frame content).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cfx/cfx.h"
+#include "datamodel/fields.h"
+#include "datamodel/meso.h"
+#include "datamodel/molecule_set.h"
+#include "documents/binary_serializer.h"
+#include "documents/xsd_file.h"
+#include "host/streams.h"
+
+namespace {
+
+// A mesoscale root with a bead type, a density field with values and a molecule set with beads.
+std::unique_ptr<xxMesoTreeRoot> MesoRun() {
+    auto root = std::make_unique<xxMesoTreeRoot>();
+    auto& bead = root->CreateChild<xxMesoBeadType>();
+    bead.SetName("A");
+    bead.SetColor({200, 100, 50});
+
+    auto& field = root->CreateChild<xxFloatField>();
+    field.SetName("A Density");
+    field.SetLoadKey("%RootName%.%TimeStep%.A.Dpd_den");
+    field.SetLoaderClass("DPD_DenLoader");
+    field.SetColor({200, 100, 50});
+    field.SetQuantizationValue(0.1);
+    field.SetStorageRegion(xxDiscretizedBoundedSimpleImpl({1, 2, 3}, {9.5, 0, 0}, {0, 4, 0}, {0, 0.5, 2}, 20, 9, 5), 3);
+    auto accessor = field.GetFieldAccessor(3, true, false, false);
+    while (accessor->WriteAndAdvance(1.5)) {
+    }
+    xxColorMap& map = *field.GetColorMap();
+    map.SetMinValue(0);
+    map.SetMaxValue(3);
+    map.SetCropLow(true);
+    for (int i = 0; i < 7; ++i) map.SetExclusion(i, true);
+
+    auto& set = root->CreateChild<xxMesoMoleculeSet>();
+    set.SetName("M1");
+    set.SetLoadKey("%RootName%.%TimeStep%.M1.Dpd_xyz");
+    set.SetLoaderClass("DPD_XYZLoader");
+    set.DefineDimensions(20, 20, 10);
+    set.DefineSize(2, 1);
+    set.DefineBeadTypeName(0, "A");
+    set.AddConnections(0, 1);
+    set.StartPointAddition();
+    set.AddPoint({1, 1, 1});
+    set.AddPoint({2, 2, 2});
+    set.EndPointAddition(true);
+    return root;
+}
+
+std::string Xsd(xxObject& root) {
+    std::ostringstream out;
+    EXPECT_TRUE(xxSaveXSD().SaveObjectToStream(out, &root, "run"));
+    return out.str();
+}
+
+void ThroughXsd(xxMesoTreeRoot& from, xxMesoTreeRoot& to) {
+    std::istringstream in(Xsd(from));
+    ASSERT_EQ(xxLoadXSD().LoadObjectFromStreamHR(in, &to, "run"), S_OK) << Cfx::GetLastError().description;
+}
+
+void ThroughBinary(xxMesoTreeRoot& from, xxMesoTreeRoot& to) {
+    CfxComPtr<ISBStream> stream = host::CreateMemoryStream({});
+    stream->SetBinaryMode(VARIANT_TRUE);
+    cartovane::CBinaryDMExporter writer(*stream.Get());
+    writer.WriteHeaderPlaceholder();
+    writer.SaveObject(from, xxSaveKind::WithId);
+    writer.WriteTrailer();
+    CfxComPtr<ISBStream> back = host::CreateMemoryStream(host::MemoryStreamBytes(stream.Get()));
+    back->SetBinaryMode(VARIANT_TRUE);
+    cartovane::CBinaryDMImporter reader(*back.Get());
+    reader.ReadHeaderAndTrailer(to);
+    reader.ReadContainedObject(to, nullptr, xxSaveKind::WithId);
+    reader.CheckEverythingRead();
+    reader.NotifyAllObjectsLoaded();
+}
+
+TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
+    struct Case {
+        const char* name;
+        std::function<void(xxMesoTreeRoot&, xxMesoTreeRoot&)> trip;
+    } cases[] = {{"XSD", ThroughXsd}, {"binary stream", ThroughBinary}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto saved = MesoRun();
+        xxMesoTreeRoot back;
+        c.trip(*saved, back);
+
+        const xxMesoBeadType bead = back.FindBeadType("A");
+        EXPECT_EQ(bead.GetColor(), (xxColor{200, 100, 50}));
+        EXPECT_EQ(back.ChildrenOf<xxMesoBeadType>().size(), 1u);
+
+        const auto fields = back.ChildrenOf<xxFloatField>();
+        ASSERT_EQ(fields.size(), 1u);
+        const xxFloatField& field = *fields[0];
+        EXPECT_EQ(field.GetName(), "A Density");
+        EXPECT_EQ(field.GetLoadKey(), "%RootName%.%TimeStep%.A.Dpd_den");
+        EXPECT_EQ(field.GetLoaderClass(), "DPD_DenLoader");
+        EXPECT_EQ(field.GetColor(), (xxColor{200, 100, 50}));
+        EXPECT_EQ(field.GetQuantizationValue(), 0.1);
+        EXPECT_TRUE(field.GetStorageGrid() == saved->ChildrenOf<xxFloatField>()[0]->GetStorageGrid());
+        EXPECT_EQ(field.GetStorageGrid().Count(1), 20);
+        EXPECT_EQ(field.GetStorageGrid().Region().Edge(3), (xxPoint3d{0, 0.5, 2}));
+        EXPECT_FALSE(field.HasValues());
+        EXPECT_EQ(field.GetFieldValuesMean(), 0.0);
+        EXPECT_FALSE(field.GetLoadFailure().has_value());
+        // One colour map: the document's, not a second one made with the field.
+        EXPECT_EQ(field.NumChildren(), 1u);
+        const xxColorMap* map = field.GetColorMap();
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->GetMaxValue(), 3);
+        EXPECT_TRUE(map->GetCropLow());
+        EXPECT_FALSE(map->GetCropHigh());
+        EXPECT_TRUE(map->IsExcluded(6));
+        EXPECT_FALSE(map->IsExcluded(7));
+
+        const auto sets = back.ChildrenOf<xxMesoMoleculeSet>();
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0]->GetDimensions(), (xxPoint3d{20, 20, 10}));
+        EXPECT_EQ(sets[0]->GetLoadKey(), "%RootName%.%TimeStep%.M1.Dpd_xyz");
+        EXPECT_EQ(sets[0]->GetLoaderClass(), "DPD_XYZLoader");
+        EXPECT_EQ(sets[0]->GetNumBeads(), 0u);
+        EXPECT_TRUE(sets[0]->GetPositions().empty());
+        EXPECT_TRUE(sets[0]->GetConnections().empty());
+    }
+}
+
+// Grid counts a document gives are checked as they are read.
+TEST(MesoDocuments, NegativeGridCountsAreRefused) {
+    auto saved = MesoRun();
+    std::string text = Xsd(*saved);
+    const std::string count = "GridCountB=\"9\"";
+    const std::size_t at = text.find(count);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, count.size(), "GridCountB=\"-9\"");
+    xxMesoTreeRoot back;
+    std::istringstream in(text);
+    EXPECT_EQ(xxLoadXSD().LoadObjectFromStreamHR(in, &back, "run"), E_FAIL);
+    EXPECT_NE(Cfx::GetLastError().description.find("GridCountB"), std::string::npos) << Cfx::GetLastError().description;
+}
+
+}  // namespace
