@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/file_names.h"
 #include "cfx/cfx.h"
 #include "datamodel/atomistic.h"
 #include "frame/clsids.h"
@@ -107,13 +108,6 @@ CarAtomKind AtomKindOf(std::string_view elementText) noexcept {
 
 // ---- paths ----
 
-namespace {
-std::size_t LastComponentStart(std::string_view path) noexcept {
-    const std::size_t sep = path.find_last_of("/\\");
-    return sep == std::string_view::npos ? 0 : sep + 1;
-}
-}  // namespace
-
 std::string_view BaseName(std::string_view path) noexcept {
     std::string_view name = path.substr(LastComponentStart(path));
     if (name.ends_with(".car"))
@@ -124,10 +118,8 @@ std::string_view BaseName(std::string_view path) noexcept {
 }
 
 CompanionName CompanionPath(std::string_view path, std::string_view extension) {
-    const std::size_t start = LastComponentStart(path);
-    const std::size_t dot = path.rfind('.');
-    const bool replaced = dot != std::string_view::npos && dot > start;
-    CompanionName out{std::string(path.substr(0, replaced ? dot : path.size())), replaced};
+    const std::string_view stem = PathWithoutExtension(path);
+    CompanionName out{std::string(stem), stem.size() < path.size()};
     out.path += extension;
     return out;
 }

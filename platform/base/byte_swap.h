@@ -1,11 +1,18 @@
 // Byte-order reversal of values read from binary files written on a machine of the other byte
 // order (trajectories, coordinate files). The typed forms reverse one value in place; the raw
-// form reverses each element of an unaligned run of elements on its own.
+// form reverses each element of an unaligned run of elements on its own. Below them, reads of
+// big-endian values, texts and blocks from a std::istream.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <istream>
+#include <limits>
+#include <span>
+#include <string>
 #include <type_traits>
 
 namespace cartovane {
@@ -67,6 +74,89 @@ inline bool ByteSwapEach(void* data, std::size_t width, std::size_t count) {
     case 8: return each(std::uint64_t{});
     default: return false;
     }
+}
+
+// ---- big-endian values from a stream -----------------------------------------------------------
+// Stored most significant byte first, whatever the machine that wrote them. Each read takes the
+// bytes with istream::read, so a short stream sets its failbit and eofbit as well as answering
+// false.
+
+// length bytes as they stand into text, which grows with what arrives, so a length beyond the
+// stream costs no more memory than the stream holds. False, with text holding what was read,
+// when the stream ended first.
+inline bool ReadBytes(std::istream& in, std::string& text, std::size_t length) {
+    constexpr std::size_t kChunk = std::size_t{64} << 10;
+    text.clear();
+    while (text.size() < length) {
+        const std::size_t at = text.size();
+        const std::size_t step = std::min(kChunk, length - at);
+        text.resize(at + step);
+        in.read(text.data() + at, static_cast<std::streamsize>(step));
+        text.resize(at + static_cast<std::size_t>(in.gcount()));
+        if (!in) return false;
+    }
+    return !in.fail();
+}
+
+namespace detail {
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+template <class T>
+inline bool ReadBigEndian(std::istream& in, T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    unsigned char bytes[sizeof(T)];
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
+    if constexpr (kLittleEndian) ByteSwapEach(bytes, sizeof bytes, 1);
+    std::memcpy(&value, bytes, sizeof bytes);
+    return true;
+}
+}  // namespace detail
+
+// A signed 32-bit integer; false, the value left alone, when the stream ended first.
+inline bool ReadBigEndianInt32(std::istream& in, std::int32_t& value) { return detail::ReadBigEndian(in, value); }
+// An IEEE double (the bytes 40 08 00 00 00 00 00 00 are 3.0); false, the value left alone, when
+// the stream ended first.
+inline bool ReadBigEndianDouble(std::istream& in, double& value) { return detail::ReadBigEndian(in, value); }
+
+// values.size() values of 4 bytes each (floats, 32-bit integers) in one read, reversed in place.
+// False when the stream ended first: the whole values it gave are read, the rest unspecified.
+template <class T>
+    requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
+inline bool ReadBigEndianBlock(std::istream& in, std::span<T> values) {
+    if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max()) / sizeof(T)) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    auto* raw = reinterpret_cast<char*>(values.data());
+    in.read(raw, static_cast<std::streamsize>(values.size_bytes()));
+    if constexpr (detail::kLittleEndian)
+        ByteSwapEach(raw, sizeof(T), static_cast<std::size_t>(in.gcount()) / sizeof(T));
+    return !in.fail();
+}
+
+// How a text read went.
+enum class TextRead {
+    kRead,       // the whole text was read
+    kShort,      // the stream ended inside the length or the text
+    kBadLength,  // the length was negative or beyond the limit; nothing after it was read
+};
+
+// A text stored as a big-endian 32-bit length L followed by L bytes. A NUL among them ends the
+// text (the bytes after it are read and dropped). maxLength is what the caller allows, such as
+// the bytes left in the stream: a longer L is refused before anything is allocated for it.
+// text is left empty unless the answer is kRead.
+inline TextRead ReadBigEndianString(std::istream& in, std::string& text,
+                                    std::uint64_t maxLength = std::numeric_limits<std::uint32_t>::max()) {
+    text.clear();
+    std::int32_t length = 0;
+    if (!ReadBigEndianInt32(in, length)) return TextRead::kShort;
+    if (length < 0 || static_cast<std::uint64_t>(length) > maxLength) return TextRead::kBadLength;
+    if (!ReadBytes(in, text, static_cast<std::size_t>(length))) {
+        text.clear();
+        return TextRead::kShort;
+    }
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return TextRead::kRead;
 }
 
 }  // namespace cartovane

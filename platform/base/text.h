@@ -288,6 +288,32 @@ inline bool ScanInt(std::string_view text, std::size_t& pos, int& value) noexcep
     return true;
 }
 
+// "%i", as strtol reads with base 0: white space (IsScanSpace), an optional sign, then "0x" or
+// "0X" and hexadecimal digits, else "0" and octal digits, else decimal digits. The digits run to
+// the first character that is not one of the base's, as there: "08" reads 0 and stops at the
+// "8", and "0x" without a hexadecimal digit after it reads the "0". A value beyond int does not
+// convert.
+inline bool ScanIntAuto(std::string_view text, std::size_t& pos, int& value) noexcept {
+    std::size_t p = pos;
+    while (p < text.size() && IsScanSpace(text[p])) ++p;
+    const bool negative = p < text.size() && text[p] == '-';
+    if (p < text.size() && (text[p] == '-' || text[p] == '+')) ++p;
+    if (p >= text.size() || !IsDigit(text[p])) return false;
+    const char* const end = text.data() + text.size();
+    std::uint64_t magnitude = 0;
+    std::from_chars_result read{};
+    if (text[p] == '0' && p + 1 < text.size() && ToLower(text[p + 1]) == 'x')
+        read = std::from_chars(text.data() + p + 2, end, magnitude, 16);
+    if (read.ptr == nullptr || read.ec == std::errc::invalid_argument)
+        read = std::from_chars(text.data() + p, end, magnitude, text[p] == '0' ? 8 : 10);
+    if (read.ec != std::errc{}) return false;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+    if (magnitude > limit) return false;
+    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    pos = static_cast<std::size_t>(read.ptr - text.data());
+    return true;
+}
+
 // "%2u": decimal digits (after an optional "+") within width characters. Unlike the C
 // conversion, a minus sign does not convert, nor does a value beyond unsigned.
 inline bool ScanUnsigned(std::string_view text, std::size_t& pos, std::size_t width, unsigned& value) noexcept {

@@ -22,7 +22,7 @@
 //                                                 Temperature 23
 //   xxSymmetrySystem                      (none)
 //     xxMatterSymmetrySystem              0-7     PotentialStress 0, _TrajectoryStress 1
-//   xxTrajectory                          24-31   TrajectoryType 24
+//   xxTrajectory                          24-31   TrajectoryType 24, SimulationStep 25
 //   xxLinkage                             0-7     HeadTail 0
 //   xxLegacySurfaceObject                 0-7     XYZ 0
 //   xxTreeNode                            (none)
@@ -78,6 +78,7 @@ inline constexpr unsigned kPotentialStress = 0;
 inline constexpr unsigned kTrajectoryStress = 1;
 
 inline constexpr unsigned kTrajectoryType = 24;
+inline constexpr unsigned kSimulationStep = 25;
 
 inline constexpr unsigned kLoadKey = 0;
 inline constexpr unsigned kLoaderClass = 1;

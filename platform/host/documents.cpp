@@ -7,6 +7,7 @@
 
 #include "base/file_names.h"
 #include "host/document_copy.h"
+#include "host/stream_detail.h"
 
 namespace host {
 
@@ -405,6 +406,7 @@ void RegisterDocumentClass(const CLSID& clsid, const char* progId, const char* d
 void RegisterHostClasses() {
     RegisterDocumentClass(CLSID_Atomistic3dDocument, kAtomistic3dDocumentProgID, "Atomistic 3D document");
     RegisterDocumentClass(CLSID_Meso3dDocument, kMeso3dDocumentProgID, "Mesoscale 3D document");
+    detail::RegisterFileStreamClass();
 }
 
 }  // namespace host

@@ -180,7 +180,8 @@ CfxComPtr<ISBDocumentInfo> GetDocumentInfo(ISBDocumentRoot* document);
 // a file holds.
 std::string DocumentFilePath(const xxTreeRoot& tree);
 
-// Puts the host's document classes into the process's registry, creatable by ProgID.
+// Puts the host's document classes and its openable file stream (streams.h) into the process's
+// registry, creatable by ProgID.
 void RegisterHostClasses();
 
 }  // namespace host

@@ -16,6 +16,9 @@ struct ISBStream : IUnknown {
     virtual HRESULT GetBinaryMode(VARIANT_BOOL* binary) = 0;  // VARIANT_FALSE: text mode
     virtual HRESULT SetBinaryMode(VARIANT_BOOL binary) = 0;
     virtual HRESULT GetSize(ULONG* size) = 0;
+    // Binds a stream created through the registry to its data: mode 1 reads the file whose name
+    // is a VT_BSTR. Streams made bound answer E_NOTIMPL (the default).
+    virtual HRESULT Open(LONG, const VARIANT&) { return E_NOTIMPL; }
 
 protected:
     ~ISBStream() = default;

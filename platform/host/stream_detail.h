@@ -74,6 +74,10 @@ inline HRESULT SeekTarget(std::uint64_t current, std::uint64_t end, LONG offset,
     return S_OK;
 }
 
+// Puts the openable file stream's class (streams.h) into the registry; RegisterHostClasses
+// calls it.
+void RegisterFileStreamClass();
+
 // The text/binary mode both streams keep; new streams start in text mode.
 template <class... Interfaces>
 class StreamBase : public com::ComObject<Interfaces...> {

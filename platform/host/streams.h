@@ -60,6 +60,17 @@ HRESULT FlushFileStream(ISBStream* stream);
 // behind it.
 HRESULT CommitFileStream(ISBStream* stream);
 
+// The file stream components create through the registry (Cfx::CfxCreateImpl with class
+// context 21, asking for ISBStream) and then open by name; RegisterHostClasses registers it.
+// Until a successful ISBStream::Open(1, VT_BSTR path), Read, Write, Seek, GetSize and
+// GetFilePath answer E_UNEXPECTED, while SetBinaryMode and GetBinaryMode work (the mode is
+// kept for the file). Open with another mode or name type answers E_INVALIDARG; a file that
+// cannot be opened answers as CreateFileStream does for FileMode::Read, last error set, and
+// leaves the stream unopened. Once open, the stream is CreateFileStream's stream of that file
+// (text mode unless set otherwise before), and another Open answers E_UNEXPECTED.
+inline constexpr CLSID CLSID_HostFileStream = com::MakeGuid("{16307EB6-AED8-62C0-8085-E227F363E8DF}");
+inline constexpr char kHostFileStreamProgID[] = "Pendrake.FileStream";
+
 // A readable and writable stream over a byte vector, positioned at 0, in text mode. It does
 // not answer ISBFileStream.
 CfxComPtr<ISBStream> CreateMemoryStream(const std::vector<char>& initial = {});

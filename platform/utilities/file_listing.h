@@ -1,6 +1,7 @@
 // The host's file-listing service: the names of the files that match a pattern with "*".
 #pragma once
 
+#include "cfx/cfx.h"
 #include "com/types.h"
 #include "com/unknown.h"
 
@@ -25,3 +26,20 @@ protected:
     ~ISBFileListing() = default;
 };
 CV_DECLARE_IID(ISBFileListing, IID_ISBFileListing);
+
+namespace cartovane {
+
+// The host's listing over the file system. A pattern is a directory text (up to its last "/")
+// and a last component in which each "*" stands for any run of characters, the empty one
+// included; every other character stands for itself ("[", "?" and "\" are characters of real
+// names, and a "*" before the last "/" is one too). The listing holds the regular files of that
+// directory (symbolic links followed) whose names match, in byte order, each as the pattern's
+// own directory text followed by the file name, so that a name lines up with its pattern
+// character for character; a pattern without a directory gives bare names from the working
+// directory. A directory that does not exist gives an empty listing, one that cannot be read
+// E_ACCESSDENIED (or E_FAIL) with the last error set; a pattern without "*" lists the one file
+// it names when that is a regular file. Names that are not UTF-8 cannot be handed out as
+// wide text and are left out.
+CfxComPtr<ISBFileListing> CreateFileListing();
+
+}  // namespace cartovane

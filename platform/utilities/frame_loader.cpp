@@ -1,6 +1,5 @@
 #include "utilities/frame_loader.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -15,7 +14,6 @@
 namespace {
 
 constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max());
-constexpr std::size_t kTextChunk = 64 * 1024;
 }  // namespace
 
 bool cartovane::IsNonRegularFile(const std::string& path) {
@@ -24,7 +22,8 @@ bool cartovane::IsNonRegularFile(const std::string& path) {
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
-xxFrameLoader::xxFrameLoader(int frameLoaderType) : type_(frameLoaderType) {
+xxFrameLoader::xxFrameLoader(int frameLoaderType)
+    : type_(frameLoaderType), fileListing_(cartovane::CreateFileListing()) {
     if (type_ != kTextFile && type_ != kBinaryFile)
         throw Cfx::CfxResult(E_INVALIDARG,
                              Cfx::CfxFormat("Unknown frame loader type %1", {std::to_string(frameLoaderType)}));
@@ -66,7 +65,7 @@ bool xxFrameLoader::Init(const xxTrajectory* trajectory, const std::vector<unsig
         return false;
     }
     // "<stem>." whatever the document's extension; a "." in a directory name is no extension.
-    fileName_ = std::filesystem::path(document).replace_extension().string() + ".";
+    fileName_ = std::string(cartovane::PathWithoutExtension(document)) + ".";
     modelObject_ = tree;
     targetObject_ = tree;
     symmetrySystem_ = xxMatterSymmetrySystem::FirstOf(*tree);
@@ -146,14 +145,5 @@ bool xxFrameLoader::ReadTranslate(double* destination, std::size_t width, std::s
 bool xxFrameLoader::Read(std::string& text, std::size_t length, bool skip) {
     if (skip) return Skip(length);
     if (length > kMaxBytes) throw Cfx::CfxResult(E_INVALIDARG, "Read beyond any file size");
-    text.clear();
-    while (text.size() < length) {
-        const std::size_t at = text.size();
-        const std::size_t step = std::min(kTextChunk, length - at);
-        text.resize(at + step);
-        stream_.read(text.data() + at, static_cast<std::streamsize>(step));
-        text.resize(at + static_cast<std::size_t>(stream_.gcount()));
-        if (stream_.fail()) return false;
-    }
-    return !stream_.fail();
+    return cartovane::ReadBytes(stream_, text, length);
 }

@@ -94,7 +94,8 @@ public:
     // kNoFrame before any.
     long CurrentFrame() const { return currentFrame_; }
 
-    // The host's file-listing service; may be absent.
+    // The host's file-listing service, which every loader starts with (CreateFileListing) and a
+    // copy shares; null once SetFileListing took it away.
     ISBFileListing* FileListing() const { return fileListing_.Get(); }
     void SetFileListing(ISBFileListing* listing) { fileListing_ = listing; }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
                              double* timeStep, const xxTransformMatrix* transform) = 0;
     virtual void OnNewFrame(long frame) = 0;
     virtual xxBool IsCompatibleWith(xxIterator* objects) = 0;
+    // The time of frame (from 0) when the provider knows it without loading the frame, such as
+    // the step of a run whose files are named by step; nothing by default.
+    virtual std::optional<double> FrameTime(int frame);
+    // The class types a trajectory read from a document moves with this provider (class types
+    // are run-time ids and are not saved): bondable objects by default.
+    virtual std::vector<unsigned> DefaultClassTypes() const;
 
 protected:
     xxFrameProvider() = default;

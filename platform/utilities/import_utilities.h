@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/interfaces.h"
 #include "utilities/trajectory.h"
@@ -12,6 +13,9 @@ namespace ImportUtilities {
 // The caller decides whether it stays (delete it through xxObject::Delete otherwise).
 xxTrajectory* CreateDefaultedTrajectory(ISBContainerRoot* containerRoot, xxTreeRoot& tree, const std::string& type,
                                         unsigned classType);
+// The same, moving objects of any of classTypes.
+xxTrajectory* CreateDefaultedTrajectory(ISBContainerRoot* containerRoot, xxTreeRoot& tree, const std::string& type,
+                                        std::vector<unsigned> classTypes);
 
 // The class type a trajectory over the tree moves: matter, for the atomistic trees (the same
 // objects as bondables there; pi systems and dummies included).

@@ -22,7 +22,14 @@ std::optional<double> Given(double value) {
 const xxPropertyTemplate<std::string> xxTrajectory::m_pptTrajectoryType("TrajectoryType", &xxTrajectory::Class,
                                                                         XX_FIELD(xxTrajectory, type_),
                                                                         xxPropertyBit::kTrajectoryType);
-XX_IMPLEMENT_CLASS(xxTrajectory, "Trajectory", xxObject, 1, &xxTrajectory::m_pptTrajectoryType)
+const xxPropertyTemplate<int> xxTrajectory::m_ppnSimulationStep("SimulationStep", &xxTrajectory::Class,
+                                                                XX_FIELD(xxTrajectory, simulationStep_),
+                                                                xxPropertyBit::kSimulationStep);
+XX_IMPLEMENT_CLASS(xxTrajectory, "Trajectory", xxObject, 1, &xxTrajectory::m_pptTrajectoryType,
+                   &xxTrajectory::m_ppnSimulationStep)
+
+std::optional<double> xxFrameProvider::FrameTime(int) { return std::nullopt; }
+std::vector<unsigned> xxFrameProvider::DefaultClassTypes() const { return {xxBondable::classType}; }
 
 xxTrajectory::xxTrajectory() = default;
 xxTrajectory::~xxTrajectory() = default;
@@ -38,6 +45,7 @@ void xxTrajectory::SetTrajectoryType(std::string type) {
 
 void xxTrajectory::SetClassTypes(std::vector<unsigned> classTypes) {
     classTypes_ = std::move(classTypes);
+    classTypesFromDocument_ = false;
     DropLoader();
 }
 
@@ -68,6 +76,7 @@ std::unique_ptr<xxFrameProvider> xxTrajectory::MakeLoader() {
     if (!provider) return nullptr;
     instance.release();
     std::unique_ptr<xxFrameProvider> loader(provider);
+    if (classTypesFromDocument_) classTypes_ = loader->DefaultClassTypes();
 
     auto refused = [&] {
         if (const auto* load = dynamic_cast<const xxLoad*>(loader.get())) loaderError_ = load->GetErrorMessage();
@@ -101,8 +110,15 @@ bool xxTrajectory::SetCurrentFrame(int frame) {
     return true;
 }
 
+std::optional<double> xxTrajectory::GetFrameTime(int frame) {
+    xxFrameProvider* loader = GetFrameLoader();
+    if (!loader || frame < 1 || frame > loader->GetNumFrames()) return std::nullopt;
+    return loader->FrameTime(frame - 1);
+}
+
 void xxTrajectory::Load(xxInput& in) {
     xxObject::Load(in);
     classTypes_ = {xxBondable::classType};
+    classTypesFromDocument_ = true;
     DropLoader();
 }

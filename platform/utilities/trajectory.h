@@ -19,6 +19,8 @@ class xxTrajectory : public xxObject {
     XX_DECLARE_CLASS(xxTrajectory)
 public:
     static const xxPropertyTemplate<std::string> m_pptTrajectoryType;
+    // The step of the simulation whose frame the model shows, as a run's loader sets it.
+    static const xxPropertyTemplate<int> m_ppnSimulationStep;
 
     // What the loader gave for the frame shown; unset where it gave nothing.
     struct FrameResults {
@@ -37,6 +39,9 @@ public:
     // The class types whose objects the frames move.
     const std::vector<unsigned>& ClassTypes() const { return classTypes_; }
     void SetClassTypes(std::vector<unsigned> classTypes);
+
+    int GetSimulationStep() const { return m_ppnSimulationStep.GetValue(*this); }
+    void SetSimulationStep(int step) { m_ppnSimulationStep.SetValue(*this, step); }
 
     // The registered class name of the frame loader for a type: "his" -> "HISLoader".
     static std::string LoaderClassName(const std::string& type);
@@ -61,9 +66,13 @@ public:
     // The frame last loaded; 0 before any.
     int GetCurrentFrame() const { return currentFrame_; }
     const FrameResults& GetFrameResults() const { return results_; }
+    // The time of frame (1 ... GetNumFrames()) as the loader knows it without loading the frame
+    // (xxFrameProvider::FrameTime); nothing without a loader or for a frame outside that range.
+    std::optional<double> GetFrameTime(int frame);
 
-    // A trajectory read from a document moves bondable objects: class types are run-time type
-    // ids and are not saved.
+    // Class types are run-time type ids and are not saved: a trajectory read from a document
+    // moves what its loader's DefaultClassTypes names, taken when the loader is made (bondable
+    // objects until then), until SetClassTypes sets others.
     void Load(xxInput& in) override;
 
 protected:
@@ -74,7 +83,9 @@ private:
     void DropLoader();
 
     std::string type_;
+    int simulationStep_ = 0;
     std::vector<unsigned> classTypes_;
+    bool classTypesFromDocument_ = false;
     std::unique_ptr<xxFrameProvider> loader_;
     bool loaderTried_ = false;
     std::string loaderError_;

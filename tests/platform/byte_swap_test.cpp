@@ -2,10 +2,16 @@
 // the binary trajectory tests build their files with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "base/byte_swap.h"
 #include "support/binary_records.h"
@@ -64,6 +70,101 @@ TEST(ByteSwap, RunsOfElementsAreReversedElementByElementAtAnyAddress) {
         EXPECT_EQ(cartovane::ByteSwapEach(bytes.data() + 1, c.width, count), c.accepted);
         EXPECT_EQ(bytes.substr(1), c.after);
     }
+}
+
+// ---- big-endian reads ------------------------------------------------------------------
+
+// Bytes written out by hand, most significant first, so that neither the reader nor a writer
+// helper decides what they mean.
+std::istringstream BigEndian(std::string_view bytes) { return std::istringstream(std::string(bytes)); }
+
+TEST(BigEndianRead, ValuesAreTheirBytesMostSignificantFirstAndAShortStreamLeavesThemAlone) {
+    using namespace std::string_view_literals;
+    const std::string_view bytes = "\x00\x00\x01\x02" "\xff\xff\xff\xfe" "\x40\x08\x00\x00\x00\x00\x00\x00" "\xc0\x00\x00\x00\x00\x00\x00\x00"sv;
+    std::istringstream in = BigEndian(bytes);
+    std::int32_t i = 0;
+    double d = 0;
+    ASSERT_TRUE(cartovane::ReadBigEndianInt32(in, i));
+    EXPECT_EQ(i, 258);
+    ASSERT_TRUE(cartovane::ReadBigEndianInt32(in, i));
+    EXPECT_EQ(i, -2);
+    ASSERT_TRUE(cartovane::ReadBigEndianDouble(in, d));
+    EXPECT_EQ(d, 3.0);
+    ASSERT_TRUE(cartovane::ReadBigEndianDouble(in, d));
+    EXPECT_EQ(d, -2.0);
+
+    // Cut anywhere inside a value, the read fails and leaves the value as it was.
+    for (std::size_t cut = 0; cut < 8; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::istringstream shortInt = BigEndian(bytes.substr(4, std::min<std::size_t>(cut, 3)));
+        i = 7;
+        EXPECT_FALSE(cartovane::ReadBigEndianInt32(shortInt, i));
+        EXPECT_EQ(i, 7);
+        EXPECT_TRUE(shortInt.fail());
+        std::istringstream shortDouble = BigEndian(bytes.substr(8, cut));
+        d = 7;
+        EXPECT_FALSE(cartovane::ReadBigEndianDouble(shortDouble, d));
+        EXPECT_EQ(d, 7);
+    }
+}
+
+TEST(BigEndianRead, TextsAreCountedAndEndAtANul) {
+    using namespace std::string_view_literals;
+    using cartovane::TextRead;
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::uint64_t limit;
+        TextRead result;
+        std::string_view text;
+        std::string_view rest;  // what the stream holds after the read
+    } cases[] = {
+        {"three bytes", "\x00\x00\x00\x03" "abcX"sv, 100, TextRead::kRead, "abc", "X"},
+        {"empty", "\x00\x00\x00\x00" "X"sv, 100, TextRead::kRead, "", "X"},
+        {"a NUL ends the text, its bytes are still read", "\x00\x00\x00\x05" "ab\0cdX"sv, 100, TextRead::kRead, "ab",
+         "X"},
+        {"at the limit", "\x00\x00\x00\x03" "abc"sv, 3, TextRead::kRead, "abc", ""},
+        {"beyond the limit", "\x00\x00\x00\x04" "abcd"sv, 3, TextRead::kBadLength, "", "abcd"},
+        {"negative", "\xff\xff\xff\xff" "abc"sv, 100, TextRead::kBadLength, "", "abc"},
+        {"most negative", "\x80\x00\x00\x00" "abc"sv, 100, TextRead::kBadLength, "", "abc"},
+        {"longer than the stream", "\x00\x00\x00\x05" "abc"sv, 100, TextRead::kShort, "", ""},
+        // Nothing is set aside for the two gigabytes the length claims: the text grows with
+        // what arrives.
+        {"largest length, unlimited", "\x7f\xff\xff\xff" "abc"sv, UINT32_MAX, TextRead::kShort, "", ""},
+        {"cut inside the length", "\x00\x00"sv, 100, TextRead::kShort, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in = BigEndian(c.bytes);
+        std::string text = "old";
+        EXPECT_EQ(cartovane::ReadBigEndianString(in, text, c.limit), c.result);
+        EXPECT_EQ(text, c.text);
+        in.clear();
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.rest);
+    }
+}
+
+TEST(BigEndianRead, BlocksOfFourByteValuesAreReversedInOneRead) {
+    using namespace std::string_view_literals;
+    const std::string_view floats = "\x3f\x80\x00\x00" "\xc0\x00\x00\x00" "\x41\x20\x00\x00"sv;  // 1, -2, 10
+    {
+        std::istringstream in = BigEndian(floats);
+        std::array<float, 3> values{};
+        ASSERT_TRUE(cartovane::ReadBigEndianBlock(in, std::span<float>(values)));
+        EXPECT_EQ(values, (std::array<float, 3>{1.0f, -2.0f, 10.0f}));
+    }
+    {
+        std::istringstream in = BigEndian("\x00\x00\x00\x01" "\xff\xff\xff\xff"sv);
+        std::array<std::int32_t, 2> values{};
+        ASSERT_TRUE(cartovane::ReadBigEndianBlock(in, std::span<std::int32_t>(values)));
+        EXPECT_EQ(values, (std::array<std::int32_t, 2>{1, -1}));
+    }
+    // Cut inside the third value: the read fails, and the two before it are read.
+    std::istringstream in = BigEndian(floats.substr(0, 10));
+    std::array<float, 3> values{};
+    EXPECT_FALSE(cartovane::ReadBigEndianBlock(in, std::span<float>(values)));
+    EXPECT_EQ(values[0], 1.0f);
+    EXPECT_EQ(values[1], -2.0f);
 }
 
 // ---- the record writer ----------------------------------------------------------------

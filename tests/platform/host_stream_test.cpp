@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cfx/cfx.h"
+#include "host/documents.h"
 #include "host/streams.h"
 #include "support/temp_dir.h"
 #include "support/unwritable_file.h"
@@ -846,6 +847,126 @@ TEST(FileStream, LongTextWriteRoundTrips) {
     EXPECT_TRUE(TempDir::Slurp(path) == raw);
     CfxComPtr<ISBStream> r = Open(path, host::FileMode::Read);
     EXPECT_TRUE(ReadAll(r.Get(), 1000) == logical);
+}
+
+// ---- the file stream components create and then open ---------------------------------------
+
+CfxComPtr<ISBStream> CreateOpenable() {
+    host::RegisterHostClasses();
+    CfxComPtr<ISBStream> s;
+    EXPECT_EQ(Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, s.OutVoid(), false), S_OK);
+    return s;
+}
+
+VARIANT Named(const CfxBSTR& path) {
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = path.Get();
+    return v;
+}
+
+TEST(OpenableFileStream, EveryCallButTheModeWaitsForASuccessfulOpen) {
+    TempDir dir;
+    const std::string file = dir.Put("run.00000100.A.Dpd_den", "ab\r\ncd");
+    CfxComPtr<ISBStream> s = CreateOpenable();
+    ASSERT_TRUE(s);
+
+    CfxComPtr<ISBFileStream> f;
+    ASSERT_EQ(s.QueryInto(f), S_OK);
+    auto unopened = [&](const char* what) {
+        SCOPED_TRACE(what);
+        char buffer[4];
+        ULONG n = 9;
+        CfxBSTR path;
+        const struct {
+            const char* call;
+            std::function<HRESULT()> run;
+        } calls[] = {
+            {"Read", [&] { return s->Read(buffer, sizeof buffer, &n); }},
+            {"Write", [&] { return s->Write("x", 1, &n); }},
+            {"Seek", [&] { return s->Seek(0, SB_SEEK_SET, &n); }},
+            {"GetSize", [&] { return s->GetSize(&n); }},
+            {"GetFilePath", [&] { return f->GetFilePath(path.Out()); }},
+        };
+        for (const auto& c : calls) {
+            SCOPED_TRACE(c.call);
+            Cfx::ClearLastError();
+            EXPECT_EQ(c.run(), E_UNEXPECTED);
+            EXPECT_EQ(Cfx::GetLastError().hr, E_UNEXPECTED);
+        }
+        EXPECT_EQ(n, 0u);
+    };
+    unopened("new");
+
+    CfxBSTR name(file);
+    CfxBSTR missing(dir.File("run.00000200.A.Dpd_den"));
+    CfxBSTR folder(dir.Path().string());
+    VARIANT number;
+    number.vt = VT_I4;
+    number.lVal = 1;
+    const struct {
+        const char* what;
+        LONG mode;
+        VARIANT name;
+        HRESULT hr;
+    } refusals[] = {
+        {"mode 0", 0, Named(name), E_INVALIDARG},
+        {"mode 2", 2, Named(name), E_INVALIDARG},
+        {"a number for the name", 1, number, E_INVALIDARG},
+        {"no name", 1, VARIANT{}, E_INVALIDARG},
+        {"a file that does not exist", 1, Named(missing), STG_E_FILENOTFOUND},
+        {"a directory", 1, Named(folder), E_ACCESSDENIED},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        Cfx::ClearLastError();
+        EXPECT_EQ(s->Open(c.mode, c.name), c.hr);
+        EXPECT_EQ(Cfx::GetLastError().hr, c.hr);
+        EXPECT_FALSE(Cfx::GetLastError().description.empty());
+        unopened("after a refused Open");
+    }
+
+    ASSERT_EQ(s->Open(1, Named(name)), S_OK);
+    EXPECT_EQ(ReadAll(s.Get(), 3), "ab\ncd") << "text mode at first";
+    ULONG size = 0;
+    EXPECT_EQ(s->GetSize(&size), S_OK);
+    EXPECT_EQ(size, 6u);
+    CfxBSTR path;
+    ASSERT_EQ(f->GetFilePath(path.Out()), S_OK);
+    EXPECT_EQ(path.ToString(), file);
+    EXPECT_EQ(s->Write("x", 1, nullptr), E_ACCESSDENIED) << "opened to read";
+
+    // Opened once for good: another Open, even of another file, changes nothing.
+    const std::string other = dir.Put("other", "zz");
+    CfxBSTR otherName(other);
+    EXPECT_EQ(s->Open(1, Named(otherName)), E_UNEXPECTED);
+    EXPECT_EQ(s->Open(0, VARIANT{}), E_UNEXPECTED);
+    EXPECT_EQ(s->Seek(0, SB_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(ReadAll(s.Get(), 64), "ab\ncd");
+}
+
+TEST(OpenableFileStream, BinaryModeSetBeforeOpenHolds) {
+    TempDir dir;
+    CfxBSTR name(dir.Put("run.00000100.M.Dpd_xyz", "ab\r\ncd"));
+    CfxComPtr<ISBStream> s = CreateOpenable();
+    VARIANT_BOOL binary = VARIANT_TRUE;
+    EXPECT_EQ(s->GetBinaryMode(&binary), S_OK);
+    EXPECT_EQ(binary, VARIANT_FALSE);
+    EXPECT_EQ(s->SetBinaryMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(s->Open(1, Named(name)), S_OK);
+    EXPECT_EQ(s->GetBinaryMode(&binary), S_OK);
+    EXPECT_EQ(binary, VARIANT_TRUE);
+    EXPECT_EQ(ReadAll(s.Get(), 64), "ab\r\ncd");
+    EXPECT_EQ(s->SetBinaryMode(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(s->Seek(0, SB_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(ReadAll(s.Get(), 64), "ab\ncd");
+}
+
+TEST(OpenableFileStream, StreamsMadeOpenDoNotOpenAgain) {
+    TempDir dir;
+    CfxBSTR name(dir.Put("a", "x"));
+    EXPECT_EQ(host::CreateMemoryStream()->Open(1, Named(name)), E_NOTIMPL);
+    EXPECT_EQ(Open(dir.File("a"), host::FileMode::Read)->Open(1, Named(name)), E_NOTIMPL);
 }
 
 TEST(MemoryStream, BytesAndForeignStreams) {

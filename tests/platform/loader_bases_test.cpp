@@ -408,6 +408,7 @@ TEST(FrameLoader, ConstructionAndCopy) {
     EXPECT_FALSE(loader.SwapsBytes());
     EXPECT_FALSE(loader.IsFileOpen());
     EXPECT_EQ(loader.CurrentFrame(), xxFrameLoader::kNoFrame);
+    EXPECT_NE(loader.FileListing(), nullptr) << "every loader starts with the host's listing";
     for (int bad : {0, 3, -1}) {
         try {
             ProbeLoader wrong(bad);
@@ -439,7 +440,12 @@ TEST(FrameLoader, ConstructionAndCopy) {
     EXPECT_EQ(probe.symmetrySystem_, m.system);
     EXPECT_EQ(probe.TrajectoryTypeText(), "probe");
     EXPECT_EQ(probe.FrameLoaderType(), loader.FrameLoaderType());
+    EXPECT_EQ(probe.FileListing(), loader.FileListing());
     loader.CloseFile();
+    // Taken away, the listing stays away in copies.
+    loader.SetFileListing(nullptr);
+    EXPECT_EQ(loader.FileListing(), nullptr);
+    EXPECT_EQ(dynamic_cast<ProbeLoader&>(*loader.Clone()).FileListing(), nullptr);
 }
 
 TEST(FrameLoader, LoaderBaseClassesAreRegisteredAndAbstract) {

@@ -122,6 +122,13 @@ TEST(PropertyBits, SettersMarkTheirTemplatesBit) {
              pi->SetHasDynamicPosition(true);
              return pi;
          }},
+        {"trajectory",
+         [] {
+             auto trajectory = std::make_unique<xxTrajectory>();
+             trajectory->SetTrajectoryType("timed");
+             trajectory->SetSimulationStep(100);
+             return trajectory;
+         }},
         {"bond",
          [] {
              auto bond = std::make_unique<xxBond>();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -137,6 +138,78 @@ TEST(TextScan, StringsAndIntegers) {
         EXPECT_EQ(u, c.converts ? c.value : 77u) << c.text;
         EXPECT_EQ(p, c.end) << c.text;
     }
+}
+
+// "%i": the base from the prefix, and the digits up to the first that is not the base's, as
+// strtol with base 0 reads them; a value beyond int does not convert and moves nothing.
+TEST(TextScan, IntegersInTheBaseTheirPrefixGives) {
+    struct Case {
+        std::string_view text;
+        bool converts;
+        int value;
+        std::size_t end;
+    } cases[] = {
+        {"12", true, 12, 2},
+        {" \t+12 ", true, 12, 5},
+        {"010", true, 8, 3},
+        {"0x10", true, 16, 4},
+        {"0X1f", true, 31, 4},
+        {"-0x10", true, -16, 5},
+        {"-010", true, -8, 4},
+        {"08", true, 0, 1},    // "8" is no octal digit: the 0 is the number
+        {"0x", true, 0, 1},    // no hexadecimal digit after the prefix: the 0 again
+        {"0xg", true, 0, 1},
+        {"0x-1", true, 0, 1},
+        {"0", true, 0, 1},
+        {"-0", true, 0, 2},
+        {"7e3", true, 7, 1},
+        {"2147483647", true, INT_MAX, 10},
+        {"-2147483648", true, INT_MIN, 11},
+        {"-0x80000000", true, INT_MIN, 11},
+        {"0x7fffffff", true, INT_MAX, 10},
+        {"2147483648", false, 0, 0},
+        {"-2147483649", false, 0, 0},
+        {"0x80000000", false, 0, 0},
+        {"017777777777", true, INT_MAX, 12},
+        {"020000000000", false, 0, 0},
+        {"123456789012", false, 0, 0},  // twelve digits
+        {"99999999999999999999999", false, 0, 0},
+        {"", false, 0, 0},
+        {"  ", false, 0, 0},
+        {"-", false, 0, 0},
+        {"+-1", false, 0, 0},
+        {"- 1", false, 0, 0},
+        {"x10", false, 0, 0},
+        {".5", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        std::size_t pos = 0;
+        int value = -7;
+        EXPECT_EQ(tx::ScanIntAuto(c.text, pos, value), c.converts);
+        EXPECT_EQ(value, c.converts ? c.value : -7);
+        EXPECT_EQ(pos, c.end);
+        // What strtol gives for the same text, where it fits int.
+        const std::string text(c.text);
+        char* end = nullptr;
+        errno = 0;
+        const long expected = std::strtol(text.c_str(), &end, 0);
+        const bool fits = errno == 0 && end != text.c_str() && expected >= INT_MIN && expected <= INT_MAX;
+        EXPECT_EQ(fits, c.converts);
+        if (fits && c.converts) {
+            EXPECT_EQ(value, expected);
+            EXPECT_EQ(pos, static_cast<std::size_t>(end - text.c_str()));
+        }
+    }
+    // A scan goes on from where the last ended.
+    const std::string_view line = "grid 010 0x10 -3";
+    std::size_t pos = 4;
+    int a = 0, b = 0, c = 0;
+    ASSERT_TRUE(tx::ScanIntAuto(line, pos, a) && tx::ScanIntAuto(line, pos, b) && tx::ScanIntAuto(line, pos, c));
+    EXPECT_EQ(a, 8);
+    EXPECT_EQ(b, 16);
+    EXPECT_EQ(c, -3);
+    EXPECT_EQ(pos, line.size());
 }
 
 TEST(TextNumbers, WholeTextsAndAtoiTexts) {

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datamodel/atomistic.h"
+#include "frame/loader_registration.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
 #include "host/document_copy.h"
@@ -23,6 +25,41 @@
 namespace {
 
 using cvtest::PlayLoader;
+
+// A run's loader, registered as "TIMEDLoader" (type "timed"): three frames whose times it knows
+// without loading them, moving the atoms it names by default. It reads no file.
+class TimedLoader : public cartovane::RegisteredLoader<TimedLoader, xxFrameLoader> {
+public:
+    static const cartovane::LoaderRegistration<TimedLoader> registration;
+    static std::vector<std::vector<unsigned>>& InitClassTypes() {
+        static std::vector<std::vector<unsigned>> seen;
+        return seen;
+    }
+
+    TimedLoader() : RegisteredLoader(kTextFile) {}
+    TimedLoader(const TimedLoader&) = default;
+
+    std::unique_ptr<xxFrameProvider> Clone() override { return std::unique_ptr<xxFrameProvider>(new TimedLoader(*this)); }
+    std::string GetTrajectoryType() const override { return "timed"; }
+    int GetNumFrames() const override { return 3; }
+    xxBool IsFileExtension(std::string extension) const override { return extension == "timed"; }
+    std::string GetFileExtension() const override { return "timed"; }
+    std::string GetFileFilter() const override { return "Timed Files (*.timed) |*.timed|"; }
+    bool Init(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override {
+        InitClassTypes().push_back(classTypes);
+        return xxFrameLoader::Init(trajectory, classTypes);
+    }
+    xxBool IsCompatibleWith(xxIterator* objects) override { return objects != nullptr; }
+    xxBool LoadFrame(int frame, xxIterator&, double*, double*, double*, double*, const xxTransformMatrix*) override {
+        ++loads;
+        return frame >= 0 && frame < 3;
+    }
+    std::optional<double> FrameTime(int frame) override { return 100.0 * (frame + 1); }
+    std::vector<unsigned> DefaultClassTypes() const override { return {xxAtom::classType, xxDummy::classType}; }
+
+    static inline int loads = 0;
+};
+const cartovane::LoaderRegistration<TimedLoader> TimedLoader::registration{"TIMEDLoader"};
 
 // Two atoms and a dummy in a document saved as "run.xtd", and "run.play" beside it.
 class Playing : public ::testing::Test {
@@ -237,6 +274,68 @@ TEST_F(Playing, ATrajectoryReadBackMovesBondablesAndPlaysInItsNewDocument) {
     ASSERT_TRUE(back.SetCurrentFrame(2)) << back.GetLoaderError();
     EXPECT_EQ(copy->Tree().DescendentsOf<xxAtom3d>().back()->GetXYZ(), (xxPoint3d{3.1, 0, 0}));
     EXPECT_EQ(At(b), (xxPoint3d{})) << "the source model moved";
+}
+
+// A loader that knows its frames' times answers them without loading a frame; the others, a
+// trajectory without a loader and frames outside 1 ... GetNumFrames() answer nothing.
+TEST_F(Playing, FrameTimesComeFromTheLoaderWithoutLoadingAFrame) {
+    Frames(kThreeFrames);
+    TimedLoader::loads = 0;
+    xxTrajectory& timed = Trajectory("timed");
+    xxTrajectory& played = Trajectory("play");
+    xxTrajectory& none = Trajectory("none");
+    struct Case {
+        const char* name;
+        xxTrajectory& trajectory;
+        int frame;
+        std::optional<double> time;
+    } cases[] = {
+        {"first", timed, 1, 100.0},       {"last", timed, 3, 300.0},
+        {"frame 0", timed, 0, {}},        {"past the last", timed, 4, {}},
+        {"a loader that does not know", played, 2, {}},
+        {"no loader", none, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.trajectory.GetFrameTime(c.frame), c.time);
+    }
+    EXPECT_EQ(TimedLoader::loads, 0);
+    EXPECT_TRUE(PlayLoader::Controls().framesLoaded.empty());
+    EXPECT_EQ(timed.GetCurrentFrame(), 0);
+}
+
+// Class types are not saved: a trajectory read from a document moves what its loader names
+// by default, asked once the loader is made and before Init; one made by an import keeps its
+// own, and class types set afterwards win.
+TEST_F(Playing, ATrajectoryReadFromADocumentMovesItsLoadersDefaultClassTypes) {
+    const std::vector<unsigned> atomsAndDummies{xxAtom::classType, xxDummy::classType};
+    xxTrajectory& made = *ImportUtilities::CreateDefaultedTrajectory(root.Get(), Tree(), "timed",
+                                                                     std::vector<unsigned>{xxMatter::classType, 0u});
+    made.SetSimulationStep(1200);
+    EXPECT_EQ(made.ClassTypes(), (std::vector<unsigned>{xxMatter::classType, 0u}));
+    TimedLoader::InitClassTypes().clear();
+    ASSERT_TRUE(made.IsTrajectoryValid());
+    EXPECT_EQ(made.ClassTypes(), (std::vector<unsigned>{xxMatter::classType, 0u})) << "an import's own are kept";
+
+    auto copy = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+    copy->SetURL(dir.File("run.xtd"));
+    host::CopyTree(Tree(), copy->Tree());
+    xxTrajectory& back = *copy->Tree().ChildrenOf<xxTrajectory>().at(0);
+    EXPECT_EQ(back.GetSimulationStep(), 1200);
+    EXPECT_EQ(back.ClassTypes(), std::vector<unsigned>{xxBondable::classType}) << "before the loader is made";
+    ASSERT_TRUE(back.IsTrajectoryValid()) << back.GetLoaderError();
+    EXPECT_EQ(back.ClassTypes(), atomsAndDummies);
+    EXPECT_EQ(TimedLoader::InitClassTypes().back(), atomsAndDummies) << "Init saw the defaults";
+
+    // A new type asks its own loader again; class types set by hand stay.
+    back.SetTrajectoryType("play");
+    Frames(kThreeFrames);
+    ASSERT_TRUE(back.IsTrajectoryValid()) << back.GetLoaderError();
+    EXPECT_EQ(back.ClassTypes(), std::vector<unsigned>{xxBondable::classType});
+    back.SetClassTypes({xxAtom::classType});
+    back.SetTrajectoryType("timed");
+    ASSERT_TRUE(back.IsTrajectoryValid());
+    EXPECT_EQ(back.ClassTypes(), std::vector<unsigned>{xxAtom::classType});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/file_names.h"
 #include "base/text.h"
 #include "host/streams.h"
 #include "library/formats.h"
@@ -11,10 +12,8 @@ namespace cartovane::tool {
 
 namespace {
 std::string Extension(const std::string& path) {
-    auto slash = path.find_last_of("/\\");
-    auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return cartovane::text::ToLower(std::string_view(path).substr(dot + 1));
+    const std::size_t dot = cartovane::ExtensionStart(path);
+    return dot < path.size() ? cartovane::text::ToLower(std::string_view(path).substr(dot + 1)) : std::string();
 }
 
 const FormatRow* FindExtension(const std::string& path) { return FindFormat(Extension(path)); }
