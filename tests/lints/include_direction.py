@@ -31,6 +31,7 @@ FORMATS = {
     "arc": {"carmdf", "trajectory"},
     "his": {"carmdf", "trajectory"},
     "trj": {"qor", "trajectory"},
+    "meso": {"trajectory"},
 }
 # The one header of the library a host that loads it at run time may include.
 FORMAT_LIST = "library/formats.h"

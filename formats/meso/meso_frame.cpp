@@ -1,0 +1,79 @@
+#include "formats/meso/meso_frame.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "base/file_names.h"
+#include "base/text.h"
+#include "datamodel/meso.h"
+#include "frame/component_io.h"
+
+namespace cartovane {
+
+namespace {
+
+const Cfx::CfxResult& NoTree() {
+    static const Cfx::CfxResult noTree(E_UNEXPECTED, "Can't obtain the TreeRoot from Model3dDocumentDIRECT.");
+    return noTree;
+}
+
+}  // namespace
+
+xxTreeRoot& DpdTreeRoot(ISBDocumentRoot* document) {
+    if (!document) throw HRESULT{E_INVALIDARG};
+    return TreeRootOf(document, NoTree());
+}
+
+xxTreeRoot& PlurionTreeRoot(ISBDocumentRoot* document) {
+    if (!document) throw HRESULT{E_POINTER};
+    return TreeRootOf(document, NoTree());
+}
+
+xxTreeRoot& MaskTreeRoot(ISBDocumentRoot* document) { return TreeRootOf(document, NoTree()); }
+
+std::string ObjectNameOf(ISBStream* stream) {
+    std::string path;
+    if (!stream || FAILED(FilePathOf(stream, path))) return {};
+    return std::string(ObjectNameOfPath(path));
+}
+
+std::optional<xxColor> BeadTypeColor(xxTreeRoot& tree, std::string_view beadType) {
+    if (beadType.empty()) return std::nullopt;
+    const auto* meso = tree.As<xxMesoTreeRoot>();
+    if (!meso) return std::nullopt;
+    return meso->FindBeadType(beadType).GetColor();
+}
+
+std::unique_ptr<xxScalarFieldBase> CreateGridField(std::string_view className, std::string_view createFailed,
+                                                   std::string_view classMissing) {
+    const xxClass* cls = xxClass::FindClassIfExists(className);
+    if (!cls) throw Cfx::CfxResult(E_UNEXPECTED, std::string(classMissing.empty() ? createFailed : classMissing));
+    std::unique_ptr<xxClassInstance> created = cls->CreateNew();
+    if (!created || !created->IsA(xxScalarFieldBase::classType))
+        throw Cfx::CfxResult(E_UNEXPECTED, std::string(createFailed));
+    return std::unique_ptr<xxScalarFieldBase>(static_cast<xxScalarFieldBase*>(created.release()));
+}
+
+void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
+                  EdgePrecision precision, GridRegion region) {
+    auto edge = [&](int n) {
+        int e = n - 1;
+        if (factor == EdgeFactor::AtLeastOne) e = std::max(e, 1);
+        if (precision == EdgePrecision::Single)
+            return static_cast<double>(static_cast<float>(spacing) * static_cast<float>(e));
+        return spacing * e;
+    };
+    const xxPoint3d a = edge(counts.nx) * xxPoint3d::iVector;
+    const xxPoint3d b = edge(counts.ny) * xxPoint3d::jVector;
+    const xxPoint3d c = edge(counts.nz) * xxPoint3d::kVector;
+    if (region == GridRegion::Discretized) {
+        const xxDiscretizedBoundedSimpleImpl grid(xxPoint3d::origin, a, b, c, counts.nx, counts.ny, counts.nz);
+        field.SetStorageRegion(grid, 3);
+    } else {
+        const xxRootVoxelInfo grid(xxRegionSimpleInfo(xxPoint3d::origin, a, b, c), counts.nx, counts.ny, counts.nz);
+        field.SetStorageRegion(grid, 3);
+    }
+}
+
+}  // namespace cartovane

@@ -1,0 +1,95 @@
+// What the mesoscale import components share: their frames (an import whose Export is not
+// implemented, and a component that is at once the object loader registered under its name),
+// how each family reaches the document's tree, the name of an object read from a file, the
+// set-up of a grid field and the reading of a grid's values through the field's accessor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "datamodel/fields.h"
+#include "datamodel/graphics.h"
+#include "datamodel/object_loader.h"
+#include "frame/component_frame.h"
+#include "frame/loader_registration.h"
+
+namespace cartovane {
+
+// The export of a component that only imports: E_NOTIMPL whatever it is given, null arguments
+// included, without the catch ladder (nothing in it can throw).
+inline HRESULT ExportNotImplemented(ISBStream*, ISBDocumentRoot*, const VARIANT&) noexcept { return E_NOTIMPL; }
+
+// The frame of a mesoscale import component: Frame with an Export that is not implemented.
+template <class Frame>
+class MesoImportFrame : public Frame {
+public:
+    HRESULT Export(ISBStream* stream, ISBDocumentRoot* document, const VARIANT& args) final {
+        return ExportNotImplemented(stream, document, args);
+    }
+};
+
+// A component that is also the object loader registered under its name (T declares
+// `static const LoaderRegistration<T> registration` and its Import and Load). It lives in the
+// framework's pool whichever way it is made: by the class factory (CreateInstance, released
+// through its COM count) or by the data model through the registry (CreateClassInstance, which
+// hands out its class-instance part and is deleted through it, without a COM reference).
+template <class T>
+class MesoLoaderComponent : public MesoImportFrame<ImporterExporterFrame>,
+                            public PoolAllocated<T>,
+                            public RegisteredLoader<T, xxObjectLoader> {
+public:
+    using RegisteredLoader<T, xxObjectLoader>::operator new;
+    using PoolAllocated<T>::operator delete;
+
+    static HRESULT CreateInstance(CCfxUnknown** out) { return CreateInPool<T>(out); }
+
+protected:
+    MesoLoaderComponent() = default;
+};
+
+// ---- the document's tree, by component family ----
+// A null document: the DPD components throw E_INVALIDARG, the Plurion collection and run
+// components E_POINTER, both as bare HRESULTs; the mask component meets it as the null
+// dereference of its document. Then each asks for the document's direct interface (its failure
+// is the query's) and its tree; a document that gives none fails with E_UNEXPECTED "Can't
+// obtain the TreeRoot from Model3dDocumentDIRECT.".
+xxTreeRoot& DpdTreeRoot(ISBDocumentRoot* document);
+xxTreeRoot& PlurionTreeRoot(ISBDocumentRoot* document);
+xxTreeRoot& MaskTreeRoot(ISBDocumentRoot* document);
+
+// ---- names and colours ----
+// The name of an object read from the stream: the stream's file path without its directory and
+// the extension of its last component; empty for a null stream or one with no file behind it.
+std::string ObjectNameOf(ISBStream* stream);
+// The colour of the named bead type in a mesoscale document (xxMesoTreeRoot::FindBeadType);
+// nothing for an empty name or a tree that is not a mesoscale root.
+std::optional<xxColor> BeadTypeColor(xxTreeRoot& tree, std::string_view beadType);
+
+// ---- grid fields ----
+// The field class by name through the registry, as an xxScalarFieldBase. A class that is not
+// registered raises E_UNEXPECTED classMissing (createFailed when that is empty); one that creates
+// no scalar field raises E_UNEXPECTED createFailed.
+std::unique_ptr<xxScalarFieldBase> CreateGridField(std::string_view className, std::string_view createFailed,
+                                                   std::string_view classMissing = {});
+
+struct GridCounts {
+    int nx = 0, ny = 0, nz = 0;
+};
+// e(n), the number of spacings an edge spans: n - 1 (DPD grids) or max(n - 1, 1) (Plurion grids
+// and masks).
+enum class EdgeFactor { CountLessOne, AtLeastOne };
+// Whether spacing * e(n) is formed in single or double precision.
+enum class EdgePrecision { Single, Double };
+// The region presented to the field: the discretized region itself, or a simple region wrapped
+// in the root's voxel information.
+enum class GridRegion { Discretized, RootVoxel };
+
+// Gives the field its grid: origin at the origin, edges along i, j, k of spacing * e(n).
+void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
+                  EdgePrecision precision, GridRegion region);
+
+}  // namespace cartovane
