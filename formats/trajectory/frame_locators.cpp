@@ -55,24 +55,30 @@ void StepListFrames::AddSteps(const Pattern& pattern, std::span<const std::strin
         std::size_t pos = 0;
         int step = 0;
         if (!text::ScanInt(text, pos, step)) continue;
-        const auto place = std::lower_bound(steps_.begin(), steps_.end(), step);
-        if (place == steps_.end() || *place != step) steps_.insert(place, step);
+        auto place = std::lower_bound(steps_.begin(), steps_.end(), step,
+                                      [](const Found& found, int s) { return found.step < s; });
+        if (place == steps_.end() || place->step != step) place = steps_.insert(place, Found{step, {}});
+        if (std::all_of(text.begin(), text.end(), text::IsDigit) && text != TextOf(step) &&
+            std::find(place->texts.begin(), place->texts.end(), text) == place->texts.end())
+            place->texts.emplace_back(text);
     }
 }
 
-std::string StepListFrames::StepText(int frame) const {
-    const int step = Step(frame);
+std::string StepListFrames::TextOf(int step) const {
     std::string digits = text::NumberText(step < 0 ? -static_cast<long long>(step) : static_cast<long long>(step));
     if (digits.size() < static_cast<std::size_t>(stepDigits_))
         digits.insert(0, static_cast<std::size_t>(stepDigits_) - digits.size(), '0');
     return step < 0 ? "-" + digits : digits;
 }
 
-std::optional<std::string> StepListFrames::FileName(std::string_view key, std::string_view rootName, int frame) const {
+std::string StepListFrames::StepText(int frame) const { return TextOf(Step(frame)); }
+
+std::optional<std::string> StepListFrames::FileName(std::string_view key, std::string_view rootName,
+                                                    std::string_view stepText) {
     std::string name(key);
     const std::size_t step = name.find(kTimeStep);
     if (step == std::string::npos) return std::nullopt;
-    name.replace(step, kTimeStep.size(), StepText(frame));
+    name.replace(step, kTimeStep.size(), stepText);
     const std::size_t root = name.find(kRootName);
     if (root != std::string::npos) name.replace(root, kRootName.size(), rootName);
     return name;

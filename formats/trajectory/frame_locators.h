@@ -75,24 +75,39 @@ public:
     };
     static Pattern PatternOf(std::string_view key, std::string_view rootName);
 
-    explicit StepListFrames(int stepDigits = 0) : stepDigits_(stepDigits) {}
+    StepListFrames() = default;
+    explicit StepListFrames(int stepDigits) : stepDigits_(stepDigits) {}
 
     // Adds the step each name carries: the decimal number that begins at the pattern's step
     // position and ends before the next "." (or the name's end). A name with no number there,
-    // or a "." right at the position, adds none.
+    // one beyond int, or a "." right at the position, adds none. A step text of digits only
+    // that differs from StepText ("000100" where the steps are written "00000100") is kept
+    // for the step, as the run wrote its files so.
     void AddSteps(const Pattern& pattern, std::span<const std::string> names);
     int Count() const { return static_cast<int>(steps_.size()); }
     // The step of frame (0 ... Count() - 1).
-    int Step(int frame) const { return steps_[static_cast<std::size_t>(frame)]; }
+    int Step(int frame) const { return steps_[static_cast<std::size_t>(frame)].step; }
     std::string StepText(int frame) const;
+    // The other texts the names gave frame's step (see AddSteps), in the order they were met.
+    std::span<const std::string> TextsFound(int frame) const { return steps_[static_cast<std::size_t>(frame)].texts; }
     // The file of frame for key: the step text in place of "%TimeStep%", then the root name in
     // place of "%RootName%". nullopt for a key without "%TimeStep%": its object loads no frame.
     // Whether the file is there is the caller's to find out: a frame may have no file.
-    std::optional<std::string> FileName(std::string_view key, std::string_view rootName, int frame) const;
+    std::optional<std::string> FileName(std::string_view key, std::string_view rootName, int frame) const {
+        return FileName(key, rootName, StepText(frame));
+    }
+    static std::optional<std::string> FileName(std::string_view key, std::string_view rootName,
+                                               std::string_view stepText);
 
 private:
-    int stepDigits_;
-    std::vector<int> steps_;  // ascending, no repeats
+    struct Found {
+        int step;
+        std::vector<std::string> texts;  // TextsFound
+    };
+    std::string TextOf(int step) const;
+
+    int stepDigits_ = 0;
+    std::vector<Found> steps_;  // ascending, no repeats
 };
 
 template <class Skim>

@@ -459,6 +459,17 @@ TEST(StepListFrames, KeysGivePatternsStepsAndFileNames) {
     EXPECT_EQ(steps.FileName(cases[0].key, "/d/run", 1), "/d/run.00000020.A.Dpd_den");
     EXPECT_EQ(steps.FileName(cases[2].key, "/d/run", 1), std::nullopt);
 
+    // Texts of digits only that the step text does not give are kept per step, in the order met.
+    StepListFrames kept(8);
+    kept.AddSteps(dpd, std::vector<std::string>{"/d/run.000100.A.Dpd_den", "/d/run.00000100.A.Dpd_den",
+                                                "/d/run.+100.A.Dpd_den", "/d/run.100.A.Dpd_den",
+                                                "/d/run.000100.B.Dpd_den", "/d/run.99999999999.A.Dpd_den"});
+    ASSERT_EQ(kept.Count(), 1);  // a step beyond int adds none
+    EXPECT_EQ(kept.Step(0), 100);
+    EXPECT_EQ(std::vector<std::string>(kept.TextsFound(0).begin(), kept.TextsFound(0).end()),
+              (std::vector<std::string>{"000100", "100"}));
+    EXPECT_EQ(StepListFrames::FileName(cases[0].key, "/d/run", "000100"), "/d/run.000100.A.Dpd_den");
+
     StepListFrames plain;  // no padding
     plain.AddSteps(StepListFrames::PatternOf(cases[1].key, "/d/run"),
                    std::vector<std::string>{"/d/run.dens.A.123456789.Plurion_coll", "/d/run.dens.A.7.Plurion_coll"});

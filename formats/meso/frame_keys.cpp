@@ -1,0 +1,128 @@
+#include "formats/meso/frame_keys.h"
+
+#include <utility>
+
+#include "base/file_names.h"
+#include "cfx/cfx.h"
+#include "com/oleauto.h"
+#include "datamodel/iterator.h"
+#include "datamodel/self_loading.h"
+#include "host/documents.h"
+#include "host/streams.h"
+#include "utilities/file_listing.h"
+#include "utilities/trajectory.h"
+
+namespace cartovane {
+namespace {
+
+// The names the listing service gives for pattern, one at a time as it hands them out; none
+// when the listing fails.
+void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<std::string>& names) {
+    CfxComPtr<ISBEnumFileNames> found;
+    const CfxBSTR glob(pattern);
+    if (FAILED(listing.ListFiles(glob.Get(), found.Out())) || !found) return;
+    for (;;) {
+        LPOLESTR name = nullptr;
+        ULONG fetched = 0;
+        const HRESULT hr = found->Next(1, &name, &fetched);
+        if (name) {
+            if (SUCCEEDED(hr) && fetched == 1) names.push_back(com::BstrToUtf8(name));
+            CoTaskMemFree(name);
+        }
+        if (hr != S_OK || fetched != 1) return;
+    }
+}
+
+// The host file stream open on path; null when the file cannot be opened (it is missing, or
+// unreadable, or no regular file).
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
+    CfxComPtr<ISBStream> stream;
+    Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
+    Cfx::CheckNullDereference(stream.Get());
+    if (FAILED(stream->Open(1, CfxVariant(path).Get()))) return {};
+    return stream;
+}
+
+}  // namespace
+
+FrameKeyLoader::FrameKeyLoader(const FrameKeyLoader& other) : TrajectoryLoader(other), texts_(other.texts_) {
+    SetCurrentFrame(kNoFrame);
+}
+
+std::optional<double> FrameKeyLoader::FrameTime(int frame) {
+    if (frame < 0 || frame >= GetNumFrames()) return std::nullopt;
+    return file_.steps.Step(frame);
+}
+
+std::vector<unsigned> FrameKeyLoader::DefaultClassTypes() const { return {xxSelfLoadingObject::classType}; }
+
+std::string FrameKeyLoader::GetDocumentUrl() const {
+    if (!treeRoot_) return {};
+    IUnknown* owner = host::GetDocumentInterface(*treeRoot_);
+    if (!owner) return {};
+    CfxComPtr<ISBDocumentRoot> document;
+    if (FAILED(owner->QueryInterface(IID_ISBDocumentRoot, document.OutVoid())) || !document) return {};
+    const CfxComPtr<ISBDocumentInfo> info = host::GetDocumentInfo(document.Get());
+    if (!info) return {};
+    CfxBSTR url;
+    if (FAILED(info->GetURL(url.Out()))) throw Cfx::CfxResult(E_UNEXPECTED, "Cannot get document's URL");
+    return url.ToString();
+}
+
+std::string FrameKeyLoader::RootName() const { return std::string(PathWithoutExtension(GetDocumentUrl())); }
+
+bool FrameKeyLoader::ReadTrajectory(const xxTrajectory*, const std::vector<unsigned>&) {
+    file_.steps = StepListFrames(texts_->stepDigits);
+    CollectTimeSteps();
+    file_.found = true;
+    if (file_.steps.Count() == 0) return Refuse(Cfx::CfxFormat("No frame files were found for %1", {RootName()}));
+    return true;
+}
+
+void FrameKeyLoader::CollectTimeSteps() {
+    ISBFileListing* listing = FileListing();
+    if (!listing || !treeRoot_) return;
+    const std::string root = RootName();
+    xxModelIterator objects(*treeRoot_, classTypes_);
+    std::vector<std::string> names;
+    while (xxObject* object = objects.GetNext()) {
+        const auto* loading = object->As<xxSelfLoadingObject>();
+        if (!loading) continue;
+        const StepListFrames::Pattern pattern = StepListFrames::PatternOf(loading->GetLoadKey(), root);
+        if (!pattern.stepAt) continue;  // a key that names no step has no files to list
+        names.clear();
+        ListNames(*listing, pattern.glob, names);
+        file_.steps.AddSteps(pattern, names);
+    }
+}
+
+bool FrameKeyLoader::PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix*) {
+    const int step = file_.steps.Step(frame);
+    results_ = {.energy = std::nullopt, .time = step, .third = 0.0, .timeStep = 0.0};
+    if (again) return true;  // the objects hold the frame already
+    // The trajectory is bound as const, but it is the document's own object, and the step is
+    // its property to show.
+    const_cast<xxTrajectory*>(trajectory_)->SetSimulationStep(step);
+    const std::string root = RootName();
+    const std::string stepText = file_.steps.StepText(frame);
+    // Loading changes the objects, not the tree, but the walk is taken whole first all the same.
+    xxObjectSnapshot snapshot;
+    objects.Copy(snapshot);
+    for (xxObject* object : snapshot.Objects()) {
+        auto* loading = object->As<xxSelfLoadingObject>();
+        if (!loading) continue;
+        const std::string& key = loading->GetLoadKey();
+        const std::optional<std::string> name = StepListFrames::FileName(key, root, stepText);
+        if (!name) continue;  // a key that names no step loads nothing
+        CfxComPtr<ISBStream> stream = OpenFrameFile(*name);
+        // A run whose step texts differ from the loader's has its files under the texts found.
+        for (const std::string& found : file_.steps.TextsFound(frame)) {
+            if (stream) break;
+            stream = OpenFrameFile(*StepListFrames::FileName(key, root, found));
+        }
+        loading->RequestSelfLoad(stream.Get(), step);
+    }
+    return true;
+}
+
+}  // namespace cartovane

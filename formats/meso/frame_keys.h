@@ -1,0 +1,72 @@
+// The frame loader of a run that saves one file per time step and per object: the run imports
+// make the document's fields and molecule sets self-loading objects, each with a load key that
+// names its files ("%RootName%.%TimeStep%.A.Dpd_den"), and a trajectory whose loader stands on
+// this base. Init finds the steps that have files on disk; frame i is the i-th step in ascending
+// order, and LoadFrame hands each object the file its key names for that step (or nothing when
+// there is none, which clears a field and leaves a molecule set as it was).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/trajectory/frame_locators.h"
+#include "formats/trajectory/trajectory_loader.h"
+
+class xxTreeRoot;
+
+namespace cartovane {
+
+// What tells the run loaders apart.
+struct FrameKeyTexts {
+    int stepDigits;               // the step text: at least this many digits, zeros in front
+    std::string_view type;        // the type text the loader reports ("DPD_par")
+    std::string_view extension;   // the parameter file's extension ("Dpd_par")
+    std::string_view filter;      // the file filter, as stored
+};
+
+struct FrameKeyFiles {
+    StepListFrames steps;
+    bool found = false;  // Init found the steps: until then the loader has -1 frames
+};
+
+class FrameKeyLoader : public TrajectoryLoader<FrameKeyFiles> {
+public:
+    std::string GetTrajectoryType() const override { return std::string(texts_->type); }
+    // -1 until Init has found the steps.
+    int GetNumFrames() const override { return file_.found ? file_.steps.Count() : -1; }
+    xxBool IsCompatibleWith(xxIterator* objects) override { return objects != nullptr; }
+    // The step of frame, no file opened; nothing for a frame outside the count.
+    std::optional<double> FrameTime(int frame) override;
+    // A run's trajectory read from a document moves its self-loading objects.
+    std::vector<unsigned> DefaultClassTypes() const override;
+
+    xxBool IsFileExtension(std::string extension) const override { return extension == texts_->extension; }
+    std::string GetFileExtension() const override { return std::string(texts_->extension); }
+    std::string GetFileFilter() const override { return std::string(texts_->filter); }
+
+    // The location of the document that holds the trajectory's tree, directory included; empty
+    // when no document holds it or the document has no information. A failing GetURL throws
+    // CfxResult E_UNEXPECTED "Cannot get document's URL".
+    std::string GetDocumentUrl() const;
+    // GetDocumentUrl without the extension of its last component.
+    std::string RootName() const;
+
+protected:
+    explicit FrameKeyLoader(const FrameKeyTexts& texts) : TrajectoryLoader(kTextFile), texts_(&texts) {}
+    // The steps and their texts come along; the copy has loaded no frame.
+    FrameKeyLoader(const FrameKeyLoader& other);
+
+private:
+    // The steps whose files the listing service finds for the keys of the self-loading objects
+    // of the trajectory's class types; none without the service. False, with "No frame files
+    // were found for <root name>", when there is none.
+    bool ReadTrajectory(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override;
+    void CollectTimeSteps();
+    bool PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix* transform) override;
+
+    const FrameKeyTexts* texts_;
+};
+
+}  // namespace cartovane
