@@ -144,6 +144,32 @@ TEST_F(ToolCommands, FramesJsonHasEveryFrameWithNullsForWhatItDidNotGive) {
     EXPECT_TRUE(doc["failed"].is_null());
 }
 
+// A frame whose time the loader knows without loading it is listed unloaded, with that time
+// alone; the others play.
+TEST_F(ToolCommands, FramesListsFramesWhoseTimeTheLoaderKnows) {
+    PlayLoader::Controls().knowsTimes = true;  // frame 1 has a time, frames 2 and 3 none
+    Printed text = Frames({xtd});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string cell = " cell 12.0000 12.0000 12.0000 90.0000 90.0000 90.0000\n";
+    EXPECT_EQ(text.out, xtd + " trajectory \"play\" frames 3\nframe 1 time 0.1000\nframe 2 TotalEnergy -12.5000" + cell +
+                            "frame 3 energy -3.5000 TotalEnergy -12.5000" + cell);
+    EXPECT_EQ(PlayLoader::Controls().framesLoaded, (std::vector<int>{1, 2}));
+
+    PlayLoader::Controls().framesLoaded.clear();
+    Printed json = Frames({xtd, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const ordered_json doc = Parsed(json);
+    EXPECT_EQ(doc["frames"][0], (ordered_json{{"frame", 1},
+                                              {"energy", nullptr},
+                                              {"time", 0.1},
+                                              {"third", nullptr},
+                                              {"timeStep", nullptr},
+                                              {"energies", ordered_json::object()},
+                                              {"cell", nullptr}}));
+    EXPECT_EQ(doc["frames"][1]["energies"], (ordered_json{{"TotalEnergy", -12.5}}));
+    EXPECT_EQ(PlayLoader::Controls().framesLoaded, (std::vector<int>{1, 2}));
+}
+
 // A frame that cannot be loaded ends the play: the frames before it stay, the failure names it
 // with the last error's text.
 TEST_F(ToolCommands, AFrameThatCannotBeLoadedKeepsTheFramesBeforeIt) {

@@ -274,6 +274,14 @@ int Frames(Session& session, const Options& o, std::ostream& out) {
     std::optional<std::pair<int, std::string>> failed;
     // The count is asked before every frame, as a loader may cut it on a damaged frame.
     for (int frame = 1; trajectory && frame <= trajectory->GetNumFrames(); ++frame) {
+        // A frame whose time the loader knows without loading it (a run's step) is listed
+        // unloaded: its files may be large, and the time is all it would give here.
+        if (const std::optional<double> time = trajectory->GetFrameTime(frame)) {
+            xxTrajectory::FrameResults listed;
+            listed.time = time;
+            output.Frame(frame, listed, {});
+            continue;
+        }
         Outcome played = PlayFrame(session, *trajectory, frame);
         if (FAILED(played.hr)) {
             failed.emplace(frame, played.error);
