@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "cfx/cfx.h"
 #include "datamodel/property_bits.h"
@@ -216,6 +218,44 @@ struct Gathered {
         sum += v;
         ++count;
     }
+    // A run of floats, eight at a time in vector registers: the sums in double, and no test per
+    // value, as a comparison with NaN is false, so the minimum and maximum skip NaN by
+    // themselves; a NaN in the sums sends the run through Add value by value.
+    void AddFloats(const float* in, std::uint64_t n) {
+        using Floats = float __attribute__((vector_size(16)));
+        using Doubles = double __attribute__((vector_size(16)));
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        Floats low = {inf, inf, inf, inf}, high = -low;
+        Doubles sums[4] = {};
+        std::uint64_t t = 0;
+        for (; t + 8 <= n; t += 8) {
+            Floats v[2];
+            std::memcpy(v, in + t, sizeof v);
+            for (int h = 0; h < 2; ++h) {
+                low = v[h] < low ? v[h] : low;
+                high = v[h] > high ? v[h] : high;
+                sums[2 * h] += __builtin_convertvector(__builtin_shufflevector(v[h], v[h], 0, 1), Doubles);
+                sums[2 * h + 1] += __builtin_convertvector(__builtin_shufflevector(v[h], v[h], 2, 3), Doubles);
+            }
+        }
+        const Doubles both = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        double total = both[0] + both[1];
+        float lowest = std::min({low[0], low[1], low[2], low[3]}), highest = std::max({high[0], high[1], high[2], high[3]});
+        for (; t < n; ++t) {
+            total += double(in[t]);
+            lowest = in[t] < lowest ? in[t] : lowest;
+            highest = in[t] > highest ? in[t] : highest;
+        }
+        if (std::isnan(total)) {
+            for (t = 0; t < n; ++t) Add(double(in[t]));
+            return;
+        }
+        if (!n) return;
+        minimum = std::min(minimum, double(lowest));
+        maximum = std::max(maximum, double(highest));
+        sum += total;
+        count += n;
+    }
     // Blank points, n of them.
     void AddBlank(std::uint64_t n, double blank) {
         if (!n) return;
@@ -253,14 +293,13 @@ public:
         if (!n) return true;
         V* out = Start(n) + position_;
         const float* in = block.data();
-        if (gathering_) {
-            for (std::uint64_t t = 0; t < n; ++t) {
-                const V v = Stored<V>(in[t]);
-                out[t] = v;
-                gathered_.Add(double(v));
-            }
+        if constexpr (std::is_same_v<V, float>) {
+            std::memcpy(out, in, static_cast<std::size_t>(n) * sizeof(float));
+            if (gathering_) gathered_.AddFloats(in, n);
         } else {
             for (std::uint64_t t = 0; t < n; ++t) out[t] = Stored<V>(in[t]);
+            if (gathering_)
+                for (std::uint64_t t = 0; t < n; ++t) gathered_.Add(double(out[t]));
         }
         return Advance(n);
     }

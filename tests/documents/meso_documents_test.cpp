@@ -1,6 +1,7 @@
-// Mesoscale objects in documents: the XSD text and the binary stream keep a field's grid,
-// colour, quantisation, key and loader name, its colour map, a molecule set's box and a bead
-// type's colour, never the values, beads or positions (frame content).
+// Mesoscale objects in documents: a mesoscale document's root is a mesoscale one; the XSD text,
+// the binary stream and the document copy keep a field's grid, colour, quantisation, key and
+// loader name, its colour map, a molecule set's box and a bead type's colour, never the values,
+// beads or positions (frame content).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,8 @@
 #include "datamodel/molecule_set.h"
 #include "documents/binary_serializer.h"
 #include "documents/xsd_file.h"
+#include "host/document_copy.h"
+#include "host/documents.h"
 #include "host/streams.h"
 
 namespace {
@@ -87,7 +90,9 @@ TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
     struct Case {
         const char* name;
         std::function<void(xxMesoTreeRoot&, xxMesoTreeRoot&)> trip;
-    } cases[] = {{"XSD", ThroughXsd}, {"binary stream", ThroughBinary}};
+    } cases[] = {{"XSD", ThroughXsd},
+                 {"binary stream", ThroughBinary},
+                 {"document copy", [](xxMesoTreeRoot& from, xxMesoTreeRoot& to) { host::CopyTree(from, to); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto saved = MesoRun();
@@ -130,6 +135,17 @@ TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
         EXPECT_EQ(sets[0]->GetNumBeads(), 0u);
         EXPECT_TRUE(sets[0]->GetPositions().empty());
         EXPECT_TRUE(sets[0]->GetConnections().empty());
+    }
+}
+
+TEST(MesoDocuments, MesoscaleDocumentsHaveAMesoscaleRoot) {
+    struct Case {
+        const char* progId;
+        bool meso;
+    } cases[] = {{kMeso3dDocumentProgID, true}, {kAtomistic3dDocumentProgID, false}};
+    for (const Case& c : cases) {
+        CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(c.progId);
+        EXPECT_EQ(document->Tree().As<xxMesoTreeRoot>() != nullptr, c.meso) << c.progId;
     }
 }
 
