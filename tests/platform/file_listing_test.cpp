@@ -70,7 +70,8 @@ protected:
         for (const char* name : {"run.00000100.A.Dpd_den", "run.00000020.A.Dpd_den", "run.00000100.B.Dpd_den",
                                  "run.X.A.Dpd_den", "run.Dpd_par", "Run.00000005.A.Dpd_den", ".run.00000001.A.Dpd_den",
                                  "run?[A]\\b.00000007.A.Dpd_den", "runX[A]\\b.00000008.A.Dpd_den",
-                                 "run?A\\b.00000009.A.Dpd_den"})
+                                 "run?A\\b.00000009.A.Dpd_den", "caf\xC3\xA9.00000002.A.Dpd_den",
+                                 "bad\xFF.00000003.A.Dpd_den"})
             dir.Put(name, "x");
         // Entries that are no regular files, under names the patterns match.
         fs::create_directory(dir.File("run.00000300.A.Dpd_den"));
@@ -111,6 +112,8 @@ TEST_F(FileListing, StarsMatchAnyRunInTheLastComponentAndEveryOtherCharacterIsLi
         {"the pattern's own directory text starts each name", d + "./v1.2[x]?\\*//run.*",
          {d + "./v1.2[x]?\\*//run.00000010.A.Dpd_den", d + "./v1.2[x]?\\*//run.Dpd_par"}},
         {"a star before the last slash is a character", d + "v1.2*/run.*", {}},
+        {"UTF-8 names", d + "caf*", {d + "caf\xC3\xA9.00000002.A.Dpd_den"}},
+        {"a name that is not UTF-8 would not name its file as wide text", d + "bad*", {}},
         {"a directory that does not exist", d + "missing/run.*", {}},
         {"a file where the directory should be", d + "run.Dpd_par/run.*", {}},
         {"nothing matches", d + "run.*.C.Dpd_den", {}},
