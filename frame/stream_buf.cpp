@@ -1,6 +1,7 @@
 #include "frame/stream_buf.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -69,6 +70,37 @@ CSBStreamBuf::int_type CSBStreamBuf::underflow() {
     }
     setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
     return Traits::to_int_type(*gptr());
+}
+
+std::streamsize CSBStreamBuf::xsgetn(char_type* out, std::streamsize count) {
+    std::streamsize done = 0;
+    if (gptr() < egptr()) {
+        done = std::min<std::streamsize>(egptr() - gptr(), count);
+        std::memcpy(out, gptr(), static_cast<std::size_t>(done));
+        gbump(static_cast<int>(done));
+    }
+    constexpr auto kWhole = static_cast<std::streamsize>(kBufferSize);
+    const std::streamsize buffered = done;
+    bool ended = false;
+    while (count - done >= kWhole) {
+        const auto want = static_cast<ULONG>(std::min<std::streamsize>(count - done, std::streamsize{1} << 30));
+        ULONG got = 0;
+        HRESULT hr = Stream()->Read(out + done, want, &got);
+        if (FAILED(hr) || got == 0 || got > want) {  // end of file, as in underflow
+            ended = true;
+            break;
+        }
+        done += got;
+    }
+    if (done > buffered) {
+        // The get area ends where the stream stands, holding the bytes just read for putback
+        // (sync then seeks by nothing, or back over what was put back).
+        const auto kept = static_cast<std::size_t>(std::min(done, kWhole));
+        std::memcpy(buffer_.get(), out + done - kept, kept);
+        setg(buffer_.get(), buffer_.get() + kept, buffer_.get() + kept);
+    }
+    if (ended || done == count) return done;
+    return done + std::basic_streambuf<char>::xsgetn(out + done, count - done);  // the rest through the buffer
 }
 
 int CSBStreamBuf::sync() {

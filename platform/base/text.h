@@ -1,7 +1,8 @@
 // Text and numbers for every reader and writer: ASCII character rules that no locale changes,
 // trimming and splitting, scans that read the way the C conversions of the file formats read
-// ("%lf", "%5s", ...), whole-text numbers, number texts, and rounding. Nothing here allocates
-// except the functions that return a std::string or a vector.
+// ("%lf", "%5s", ...), whole-text numbers, number texts, rounding, and the scanner of grid values
+// from a stream. Nothing here allocates except the functions that return a std::string or a
+// vector, and the scanner's one buffer.
 #pragma once
 
 #include <array>
@@ -13,8 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -599,6 +603,55 @@ constexpr int RoundHalfAwayFromZero(double x) noexcept {
     if (shifted <= -2147483649.0) return INT_MIN;
     return static_cast<int>(shifted);
 }
+
+// ---- grid values from a stream ------------------------------------------------------------
+
+// Reads the floats of a text grid from a stream the way `std::istream >> float` reads them in the
+// classic locale, value after value, many times faster. The texts it takes:
+// - white space (IsScanSpace) is skipped before each value;
+// - a value is an optional "+" or "-", digits with at most one ".", then, when at least one digit
+//   came, an optional "e" or "E" with an optional sign and the exponent's digits; the value ends at
+//   the first character that cannot continue it and the next value starts there, white space or
+//   not: "1.5.5" is 1.5 then .5, "1-2" is 1 then -2, "1e5x" is 1e5 then the non-number "x";
+// - what stops with no digit before the exponent, or with an exponent mark and no digit after it
+//   ("", ".", "-", "+.", "e5", "1e", "1e+"), is not a number; nor are "inf", "nan" and
+//   hexadecimal texts ("0x10" is 0 followed by the non-number "x10");
+// - the digits convert correctly rounded to float; a value beyond float's range is not a number
+//   (the stream fails on it), one below it reads as the nearest subnormal or a zero of its sign.
+// Decimal texts of few digits and no exponent, which grids hold, convert on a fast path (the
+// digits as an integer divided by a power of ten in double, which is exact, then rounded to
+// float); the rest, and the rare doubles that lie half-way between two floats, through
+// std::from_chars. The stream is read in blocks through sgetn into one buffer allocated here, so
+// the scanner reads ahead of the last value it gave.
+class GridValueScanner {
+public:
+    static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+
+    // bufferSize (at least 2) is for tests, which take small blocks to place values across them.
+    explicit GridValueScanner(std::streambuf& source, std::size_t bufferSize = kBufferSize);
+    ~GridValueScanner();
+    GridValueScanner(const GridValueScanner&) = delete;
+    GridValueScanner& operator=(const GridValueScanner&) = delete;
+
+    // Reads up to out.size() values into out; how many it read. Fewer means the input ended or
+    // the next text is not a number (AtEnd tells which); later calls then read nothing.
+    std::size_t Next(std::span<float> out);
+    // Whether the last Next stopped because nothing but white space was left.
+    bool AtEnd() const noexcept { return atEnd_; }
+
+private:
+    bool Refill(const char* keep);
+    bool ReadLongValue(const char* start, float& value);
+
+    std::streambuf& source_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;         // bytes a block may fill: the buffer less its end mark
+    const char* pos_ = nullptr;    // the next byte to scan
+    const char* end_ = nullptr;    // the end of the bytes read, where the end mark lies
+    bool sourceDone_ = false;      // sgetn gave nothing
+    bool atEnd_ = false;
+    bool stopped_ = false;         // at the end or at a text that is not a number
+};
 
 // Hashes a std::string key by its characters, so an unordered table keyed by strings can be
 // searched with a string_view (with std::equal_to<>), no string made for the lookup.

@@ -2,11 +2,13 @@
 // over the host's own streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "cfx/cfx.h"
 #include "frame/stream_buf.h"
@@ -152,6 +154,95 @@ TEST(StreamBuf, FailedReadIsEndOfFile) {
         EXPECT_FALSE(in.bad());
         EXPECT_TRUE(buf.GetAreaEmpty());
     }
+}
+
+// ---- large reads --------------------------------------------------------------------------
+
+// The adapter as it read before large requests went straight to the stream: every byte through
+// the get area.
+class ThroughTheBuffer : public CSBStreamBuf {
+public:
+    using CSBStreamBuf::CSBStreamBuf;
+
+protected:
+    std::streamsize xsgetn(char* out, std::streamsize n) override { return std::streambuf::xsgetn(out, n); }
+};
+
+struct ReadStep {
+    enum Kind { Get, Bump, Unget, Tell, SeekTo } kind;
+    std::streamsize n = 0;
+};
+
+// What each step gave, as text.
+std::string Transcript(std::streambuf& buf, const std::vector<ReadStep>& steps) {
+    std::string t;
+    auto character = [](Traits::int_type c) {
+        return Traits::eq_int_type(c, Traits::eof()) ? std::string("eof") : std::string(1, Traits::to_char_type(c));
+    };
+    for (const ReadStep& step : steps) {
+        switch (step.kind) {
+        case ReadStep::Get: {
+            std::string got(static_cast<std::size_t>(step.n), '\0');
+            got.resize(static_cast<std::size_t>(buf.sgetn(got.data(), step.n)));
+            t += "get " + std::to_string(got.size()) + ": " + got + "\n";
+            break;
+        }
+        case ReadStep::Bump: t += "bump " + character(buf.sbumpc()) + "\n"; break;
+        case ReadStep::Unget:
+            for (std::streamsize i = 0; i < step.n; ++i) t += "unget " + character(buf.sungetc()) + "\n";
+            break;
+        case ReadStep::Tell: t += "at " + std::to_string(std::streamoff(buf.pubseekoff(0, std::ios_base::cur))) + "\n"; break;
+        case ReadStep::SeekTo: t += "seek " + std::to_string(std::streamoff(buf.pubseekpos(step.n))) + "\n"; break;
+        }
+    }
+    return t;
+}
+
+TEST(StreamBuf, LargeReadsGoStraightToTheStreamAndGiveTheSameBytes) {
+    using K = ReadStep::Kind;
+    const std::vector<ReadStep> steps = {
+        {K::Get, 10},   {K::Get, 3000},  // what the buffer holds, then the rest straight
+        {K::Unget, 5},  {K::Get, 5},     {K::Tell},       {K::Get, 1024},  {K::Bump},     {K::Bump},
+        {K::Unget, 2},  {K::Get, 2500},  {K::Unget, 60}, {K::Tell},       {K::Get, 1100}, {K::SeekTo, 100},
+        {K::Get, 1500}, {K::Unget, 1},   {K::Get, 40},    {K::Get, 9000},  {K::Get, 10},   {K::Tell},
+    };
+    // Text with CR LF pairs, whose positions count the CR that reading drops.
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += Pattern(static_cast<std::size_t>(i % 70)) + "\r\n";
+    ASSERT_GT(text.size(), 10000u);
+    const std::vector<char> textBytes(text.begin(), text.end());
+    const std::string binary = Pattern(12000);
+    {
+        SCOPED_TRACE("binary recording stream");
+        RecordingStream before(binary, true), after(binary, true);
+        ThroughTheBuffer old(&before);
+        CSBStreamBuf buf(&after);
+        EXPECT_EQ(Transcript(buf, steps), Transcript(old, steps));
+        const std::vector<ULONG> counts = after.Counts(Op::Read);
+        EXPECT_TRUE(std::find(counts.begin(), counts.end(), ULONG{1986}) != counts.end())
+            << "3000 bytes less the 1014 left in the buffer";
+    }
+    {
+        SCOPED_TRACE("host memory stream in text mode");
+        CfxComPtr<ISBStream> before = host::CreateMemoryStream(textBytes), after = host::CreateMemoryStream(textBytes);
+        ThroughTheBuffer old(before.Get());
+        CSBStreamBuf buf(after.Get());
+        EXPECT_EQ(Transcript(buf, steps), Transcript(old, steps));
+    }
+}
+
+TEST(StreamBuf, LargeReadKeepsWhatItReadBeforeAFailure) {
+    const std::string data = Pattern(5000);
+    RecordingStream stream(data, true);
+    stream.SetReadLimit(1500);
+    stream.FailNth(Op::Read, 2, STG_E_READFAULT);
+    CSBStreamBuf buf(&stream);
+    std::string got(4000, '\0');
+    EXPECT_EQ(buf.sgetn(got.data(), 4000), 1500);  // the second read fails: end of file
+    EXPECT_EQ(got.substr(0, 1500), data.substr(0, 1500));
+    EXPECT_EQ(buf.sungetc(), Traits::to_int_type(data[1499]));
+    EXPECT_EQ(buf.sgetn(got.data(), 3000), 3000);  // and reading goes on once the host does
+    EXPECT_EQ(got.substr(0, 3000), data.substr(1499, 3000));
 }
 
 // ---- sync's back-seek ----------------------------------------------------------------------
