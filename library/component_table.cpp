@@ -8,6 +8,9 @@
 #include "formats/arc/arc_component.h"
 #include "formats/carmdf/car_component.h"
 #include "formats/his/his_component.h"
+#include "formats/meso/dpd_den.h"
+#include "formats/meso/dpd_par_component.h"
+#include "formats/meso/dpd_xyz.h"
 #include "formats/chemxml/chemxml_component.h"
 #include "formats/qor/qor_component.h"
 #include "formats/trj/trj_component.h"
@@ -67,9 +70,9 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
                   "Vintrel Chemistry XML insertion component", "ChemistryXMLToXODImport"),
     CARTOVANE_ROW(CLSID_PlurionCollImpExp, kNotBuilt, "3dModel Plurion_Coll Import component",
                   "PlurionCollImpExp"),
-    CARTOVANE_ROW(CLSID_DPDDenImpExp, kNotBuilt, "3dModel DPD_Den Import component", "DPDDenImpExp"),
-    CARTOVANE_ROW(CLSID_DPDXyzImpExp, kNotBuilt, "3dModel DPD_XYZ Import component", "DPDXyzImpExp"),
-    CARTOVANE_ROW(CLSID_DPDParImpExp, kNotBuilt, "3dModel DPD_PAR Import component", "DPDParImpExp"),
+    CARTOVANE_ROW(CLSID_DPDDenImpExp, &CDPDDenImpExp::CreateInstance, "3dModel DPD_Den Import component", "DPDDenImpExp"),
+    CARTOVANE_ROW(CLSID_DPDXyzImpExp, &CDPDXyzImpExp::CreateInstance, "3dModel DPD_XYZ Import component", "DPDXyzImpExp"),
+    CARTOVANE_ROW(CLSID_DPDParImpExp, &CDPDParImpExp::CreateInstance, "3dModel DPD_PAR Import component", "DPDParImpExp"),
     CARTOVANE_ROW(CLSID_PlurionParImpExp, kNotBuilt, "3dModel Plurion_PAR Import component",
                   "PlurionParImpExp"),
     CARTOVANE_ROW(CLSID_PlurionMaskImpExp, kNotBuilt, "3dModel .mask.Plurion_ascii Import component",

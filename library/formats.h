@@ -36,6 +36,9 @@ inline constexpr FormatRow kFormats[] = {
     {"msd", "", "SDCartovane.MSDImportExport", kMesoDocument},
     {"mtd", "", "SDCartovane.MTDImportExport", kMesoDocument},
     {"gsd", "", "SDCartovane.GSDImportExport", kMesoDocument},
+    {"dpd_den", "", "SDCartovane.DPDDenImpExp", kMesoDocument},
+    {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
+    {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
 };
 
 // The row of an extension (lower case, without the dot); null when no component handles it.

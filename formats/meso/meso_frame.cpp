@@ -18,6 +18,9 @@ const Cfx::CfxResult& NoTree() {
     return noTree;
 }
 
+// Values go to the accessor in blocks of this many (64 KiB): one store per value, no call per value.
+constexpr std::size_t kValueBlock = 16384;
+
 }  // namespace
 
 xxTreeRoot& DpdTreeRoot(ISBDocumentRoot* document) {
@@ -49,7 +52,7 @@ std::unique_ptr<xxScalarFieldBase> CreateGridField(std::string_view className, s
                                                    std::string_view classMissing) {
     const xxClass* cls = xxClass::FindClassIfExists(className);
     if (!cls) throw Cfx::CfxResult(E_UNEXPECTED, std::string(classMissing.empty() ? createFailed : classMissing));
-    std::unique_ptr<xxClassInstance> created = cls->CreateNew();
+    std::unique_ptr<xxClassInstance> created = cls->IsAbstract() ? nullptr : cls->CreateNew();
     if (!created || !created->IsA(xxScalarFieldBase::classType))
         throw Cfx::CfxResult(E_UNEXPECTED, std::string(createFailed));
     return std::unique_ptr<xxScalarFieldBase>(static_cast<xxScalarFieldBase*>(created.release()));
@@ -74,6 +77,29 @@ void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFa
         const xxRootVoxelInfo grid(xxRegionSimpleInfo(xxPoint3d::origin, a, b, c), counts.nx, counts.ny, counts.nz);
         field.SetStorageRegion(grid, 3);
     }
+}
+
+std::uint64_t ReadGridValues(xxScalarFieldBase& field, std::streambuf& in, int mode) {
+    const std::shared_ptr<xxFieldAccessor> accessor = field.GetFieldAccessor(mode, true, false, false);
+    accessor->First();
+    const std::uint64_t points = accessor->Grid().NumPoints();
+    text::GridValueScanner scanner(in);
+    const std::unique_ptr<float[]> block(new float[kValueBlock]);
+    std::uint64_t read = 0;
+    while (read < points) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kValueBlock, points - read));
+        const std::size_t got = scanner.Next(std::span<float>(block.get(), wanted));
+        accessor->WriteBlock(std::span<const float>(block.get(), got));
+        read += got;
+        if (got < wanted) break;
+    }
+    if (read < points) {
+        // The input ended or held something that is no number: the rest is blank.
+        std::fill_n(block.get(), kValueBlock, static_cast<float>(accessor->GetBlankValue()));
+        while (accessor->WriteBlock(std::span<const float>(block.get(), kValueBlock))) {
+        }
+    }
+    return read;
 }
 
 }  // namespace cartovane

@@ -92,4 +92,11 @@ enum class GridRegion { Discretized, RootVoxel };
 void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
                   EdgePrecision precision, GridRegion region);
 
+// Reads the field's values from in, in the accessor's order (third index fastest), in blocks
+// through the grid-value scanner, asking for the accessor with mode (flags true, false, false).
+// Reading stops after the last point, at the first text that is not a number or at the end of
+// the input; the points not read then hold the accessor's blank value. Returns how many values
+// were read.
+std::uint64_t ReadGridValues(xxScalarFieldBase& field, std::streambuf& in, int mode);
+
 }  // namespace cartovane
