@@ -12,8 +12,8 @@ ComponentHost::ComponentHost() : root_(host::ContainerRoot::Create()) {
     registered_ = SUCCEEDED(CCfxFactoryData::RegisterAll());
 }
 
-CfxComPtr<host::Model3dDocument> ComponentHost::NewDocument(const std::string& path) const {
-    CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(kAtomistic3dDocumentProgID);
+CfxComPtr<host::Model3dDocument> ComponentHost::NewDocument(const std::string& path, const char* documentClass) const {
+    CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(documentClass);
     document->SetContainerRoot(root_.Get());
     document->SetURL(path);
     return document;

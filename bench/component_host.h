@@ -14,8 +14,9 @@ class ComponentHost {
 public:
     ComponentHost();
 
-    // A new atomistic document whose file is path.
-    CfxComPtr<host::Model3dDocument> NewDocument(const std::string& path) const;
+    // A new document of that class (an atomistic one by default) whose file is path.
+    CfxComPtr<host::Model3dDocument> NewDocument(const std::string& path,
+                                                 const char* documentClass = kAtomistic3dDocumentProgID) const;
     // False when the component cannot be made or connected, the file cannot be opened, or the
     // import or export fails.
     bool Import(const char* progId, const std::string& input, host::Model3dDocument& document,
