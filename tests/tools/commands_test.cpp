@@ -2,6 +2,7 @@
 // a trajectory document whose trajectory the test's "PLAYLoader" plays (any fault on request).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -324,6 +325,29 @@ TEST_F(ToolCommands, FramesPlaysAHisTrajectoryWithItsEnergies) {
                             "KineticEnergy -39.0000 PotentialEnergy -61.0000 cell 10.1000 11.1000 12.1000 "),
               std::string::npos)
         << text.out;
+}
+
+// A run's frames are listed from the steps its frame files were found under at the import:
+// with every frame file gone after the import, frames still lists each frame and its time.
+TEST(ToolCommandsOnRuns, FramesListsARunWhoseFrameFilesAreGoneAfterTheImport) {
+    cvtest::RegisterLibraryComponents();
+    cvtest::TempDir dir;
+    const std::filesystem::path example = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/dpd_run";
+    for (const auto& entry : std::filesystem::directory_iterator(example))
+        if (entry.path().filename().string().starts_with("run.")) std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+    const std::string par = dir.File("run.Dpd_par");
+    cartovane::tool::Session session;
+    const cartovane::tool::Options options = cartovane::tool::ParseOptions({"frames", par});
+    CfxComPtr<host::Model3dDocument> document;
+    const cartovane::tool::Outcome imported = session.Import(par, *options.arguments.Get(), document);
+    ASSERT_EQ(imported.hr, S_OK) << imported.error;
+    for (const std::string& name : dir.Names())
+        if (name != "run.Dpd_par") std::filesystem::remove(dir.Path() / name);
+
+    std::ostringstream out;
+    EXPECT_EQ(cartovane::tool::FramesOf(session, options, imported, document.Get(), out), 0);
+    EXPECT_EQ(out.str(), par + " trajectory \"Dpd_par\" frames 3\n"
+                               "frame 1 time 100.0000\nframe 2 time 200.0000\nframe 3 time 300.0000\n");
 }
 
 }  // namespace

@@ -263,7 +263,12 @@ int Frames(Session& session, const Options& o, std::ostream& out) {
     if (o.frame) throw std::runtime_error("frames plays every frame and takes no --frame");
     if (!o.json) session.EchoDiagnostics();
     CfxComPtr<host::Model3dDocument> document;
-    Outcome outcome = session.Import(file, *o.arguments.Get(), document, o.choice);
+    const Outcome outcome = session.Import(file, *o.arguments.Get(), document, o.choice);
+    return FramesOf(session, o, outcome, document.Get(), out);
+}
+
+int FramesOf(Session& session, const Options& o, Outcome outcome, host::Model3dDocument* document, std::ostream& out) {
+    const std::string file = OnlyFile(o, "frames");
     const bool imported = SUCCEEDED(outcome.hr);
     xxTrajectory* trajectory = imported ? PlayableTrajectory(document->Tree()) : nullptr;
     if (imported && !trajectory) outcome = NoTrajectory(file);
