@@ -82,12 +82,14 @@ public:
     }
 };
 
-void Rates(benchmark::State& state) {
+// The rates of each iteration's bytes of text or file and its values.
+void Rates(benchmark::State& state, double bytes, double values) {
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(GridText().size()) * iterations / 1e6, benchmark::Counter::kIsRate);
-    state.counters["values_per_s"] =
-        benchmark::Counter(static_cast<double>(kPoints) * iterations, benchmark::Counter::kIsRate);
+    state.counters["MB_per_s"] = benchmark::Counter(bytes * iterations / 1e6, benchmark::Counter::kIsRate);
+    state.counters["values_per_s"] = benchmark::Counter(values * iterations, benchmark::Counter::kIsRate);
+}
+void Rates(benchmark::State& state) {
+    Rates(state, static_cast<double>(GridText().size()), static_cast<double>(kPoints));
 }
 
 // Every value into its place of one array, as a field's values are stored.
@@ -192,52 +194,52 @@ const std::string& XyzFile() {
     return path;
 }
 
-double FileBytes(const std::string& path) { return static_cast<double>(std::filesystem::file_size(path)); }
-
-void SetRates(benchmark::State& state, double bytes, double values) {
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["MB_per_s"] = benchmark::Counter(bytes * n / 1e6, benchmark::Counter::kIsRate);
-    state.counters["values_per_s"] = benchmark::Counter(values * n, benchmark::Counter::kIsRate);
-}
-
-// The import into a new mesoscale document from a host file stream; null when it failed.
-CfxComPtr<host::Model3dDocument> ImportInto(const char* progId, const std::string& path) {
-    const cvbench::ComponentHost& components = cvbench::TheHost();
-    CfxComPtr<host::Model3dDocument> document = components.NewDocument(path, kMeso3dDocumentProgID);
-    if (!components.Import(progId, path, *document.Get())) return {};
-    return document;
-}
-
-// Timed imports; each document is dropped outside the timed part.
-void TimeImports(benchmark::State& state, const char* progId, const std::string& path) {
+// A counted pass of once(), for the heap's peak per unit (grid point or bead), then once() per
+// timed iteration and drop() after it, outside the timed part; the rates of the file's bytes and
+// of its values. once() answers whether it succeeded.
+template <class Once, class Drop>
+void Measure(benchmark::State& state, const std::string& path, double units, double valuesPerUnit,
+             const char* peakName, Once&& once, Drop&& drop) {
+    if (path.empty()) return state.SkipWithError("the file could not be written");
+    bool ok = true;
+    const cvbench::CountedPass pass = cvbench::Counted([&] { ok = once(); });
+    drop();
+    if (!ok) return state.SkipWithError("the file did not load");
     for (auto _ : state) {
-        CfxComPtr<host::Model3dDocument> document = ImportInto(progId, path);
+        ok = once();
         state.PauseTiming();
-        if (!document) return state.SkipWithError("the import failed");
-        document.Reset();
+        drop();
+        if (!ok) return state.SkipWithError("the file did not load");
         state.ResumeTiming();
     }
+    Rates(state, static_cast<double>(std::filesystem::file_size(path)), units * valuesPerUnit);
+    state.counters[peakName] = static_cast<double>(pass.peak) / units;
+}
+
+// Imports through the component by ProgID from a host file stream into a new mesoscale document,
+// which is dropped between iterations.
+void MeasureImports(benchmark::State& state, const char* progId, const std::string& path, double units,
+                    double valuesPerUnit, const char* peakName) {
+    const cvbench::ComponentHost& components = cvbench::TheHost();
+    CfxComPtr<host::Model3dDocument> document;
+    Measure(
+        state, path, units, valuesPerUnit, peakName,
+        [&] {
+            document = components.NewDocument(path, kMeso3dDocumentProgID);
+            return components.Import(progId, path, *document.Get());
+        },
+        [&] { document.Reset(); });
 }
 
 void BM_DpdDenImport(benchmark::State& state) {
-    const std::string& path = DenFile();
-    if (path.empty()) return state.SkipWithError("the grid could not be written");
-    const auto points = static_cast<double>(kPoints);
-    bool ok = true;
-    const cvbench::CountedPass pass =
-        cvbench::Counted([&] { ok = static_cast<bool>(ImportInto("SDCartovane.DPDDenImpExp", path)); });
-    if (!ok) return state.SkipWithError("the import failed");
-    TimeImports(state, "SDCartovane.DPDDenImpExp", path);
-    SetRates(state, FileBytes(path), points);
-    state.counters["peak_bytes_per_point"] = static_cast<double>(pass.peak) / points;
+    MeasureImports(state, "SDCartovane.DPDDenImpExp", DenFile(), static_cast<double>(kPoints), 1,
+                   "peak_bytes_per_point");
 }
 BENCHMARK(BM_DpdDenImport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The loader into a field that holds the grid already, as a run's next frame is loaded.
 void BM_DpdDenObjectLoader(benchmark::State& state) {
     const std::string& path = DenFile();
-    if (path.empty()) return state.SkipWithError("the grid could not be written");
-    const auto points = static_cast<double>(kPoints);
     auto field = std::make_unique<xxFloatField>();
     field->SetLoaderClass("DPD_DenLoader");
     auto load = [&] {
@@ -246,28 +248,14 @@ void BM_DpdDenObjectLoader(benchmark::State& state) {
         field->RequestSelfLoad(stream.Get(), 0);
         return !field->GetLoadFailure().has_value();
     };
-    if (!load()) return state.SkipWithError("the load failed");
-    bool ok = true;
-    const cvbench::CountedPass pass = cvbench::Counted([&] { ok = load(); });
-    if (!ok) return state.SkipWithError("the load failed");
-    for (auto _ : state)
-        if (!load()) return state.SkipWithError("the load failed");
-    SetRates(state, FileBytes(path), points);
-    state.counters["peak_bytes_per_point"] = static_cast<double>(pass.peak) / points;
+    if (!path.empty() && !load()) return state.SkipWithError("the grid did not load");
+    Measure(state, path, static_cast<double>(kPoints), 1, "peak_bytes_per_point", load, [] {});
 }
 BENCHMARK(BM_DpdDenObjectLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DpdXyzImport(benchmark::State& state) {
-    const std::string& path = XyzFile();
-    if (path.empty()) return state.SkipWithError("the coordinates could not be written");
-    const double beads = double(kBeadsPerMolecule) * double(kMolecules);
-    bool ok = true;
-    const cvbench::CountedPass pass =
-        cvbench::Counted([&] { ok = static_cast<bool>(ImportInto("SDCartovane.DPDXyzImpExp", path)); });
-    if (!ok) return state.SkipWithError("the import failed");
-    TimeImports(state, "SDCartovane.DPDXyzImpExp", path);
-    SetRates(state, FileBytes(path), 3 * beads);
-    state.counters["peak_bytes_per_bead"] = static_cast<double>(pass.peak) / beads;
+    MeasureImports(state, "SDCartovane.DPDXyzImpExp", XyzFile(), double(kBeadsPerMolecule) * double(kMolecules), 3,
+                   "peak_bytes_per_bead");
 }
 BENCHMARK(BM_DpdXyzImport)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,6 @@
 // GridValueScanner: the grid values of a text, read as `std::istream >> float` reads them.
 #include <algorithm>
+#include <bit>
 #include <streambuf>
 
 #include "base/text.h"
@@ -9,6 +10,56 @@ namespace cartovane::text {
 namespace {
 
 constexpr bool IsExponentMark(char c) noexcept { return (c | 0x20) == 'e'; }
+
+// The end mark and the bytes after it that Load8 reads when it starts at most 8 bytes past a
+// value's first character.
+constexpr std::size_t kAfterEnd = 16;
+
+// Eight characters as one word, the first in the lowest byte.
+inline std::uint64_t Load8(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
+
+// How many of a word's characters, from the first, are digits: a byte is one when its high half
+// is 3 and adding 6 keeps it so. A carry out of a byte of 0xFA or more reaches only the bytes
+// after it, which follow a non-digit.
+inline unsigned LeadingDigits(std::uint64_t word) noexcept {
+    const std::uint64_t high = 0xF0 * kEachByte;
+    const std::uint64_t other = ((word & high) | (((word + 6 * kEachByte) & high) >> 4)) ^ (0x33 * kEachByte);
+    return other ? static_cast<unsigned>(std::countr_zero(other)) >> 3 : 8;
+}
+
+// The value of a word's first n (at most 8) characters, all digits, as an integer: they move to
+// the top of the word, behind zeros, and pairs, fours and eights of digits combine in three
+// multiplications. A borrow from a byte after the digits stays after them and is shifted out.
+inline std::uint64_t DigitsValue(std::uint64_t word, unsigned n) noexcept {
+    const unsigned half = 4 * (8 - n);  // two shifts: one by 64 would be undefined
+    std::uint64_t v = ((word - '0' * kEachByte) << half) << half;
+    v = v * 10 + (v >> 8);
+    const std::uint64_t mask = 0x0000'00FF'0000'00FF;
+    return (((v & mask) * (100 + (1'000'000ull << 32))) + (((v >> 16) & mask) * (1 + (10'000ull << 32)))) >> 32;
+}
+
+constexpr std::uint64_t kIntegerPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+constexpr float kFloatPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+
+// A decimal text of at most 19 digits and no exponent, its digits as the integer mantissa and
+// places of them after the point: up to 2^53 the digits are exact in double, as is ten to at most
+// 19, so the division rounds the value once; rounding that to float is exact too unless the
+// double lies half-way between two floats (the 29 bits float drops are 1 and 28 zeros). False
+// for the texts this does not convert exactly.
+inline bool ShortDecimal(std::uint64_t mantissa, std::size_t places, float& value) noexcept {
+    if (mantissa > (std::uint64_t{1} << 53)) return false;
+    const double v = static_cast<double>(mantissa) / detail::kExactPowersOfTen[places];
+    if ((std::bit_cast<std::uint64_t>(v) & 0x1FFF'FFFF) == 0x1000'0000) return false;
+    value = static_cast<float>(v);
+    return true;
+}
 
 // The number text first..last, which has the form the scanner takes (sign, digits and point, an
 // exponent with digits), correctly rounded to float. False when it lies beyond float's range;
@@ -142,12 +193,12 @@ private:
 
 }  // namespace
 
-GridValueScanner::GridValueScanner(std::streambuf& source, std::size_t bufferSize)
+GridValueScanner::GridValueScanner(std::streambuf& source, std::size_t blockSize)
     : source_(source),
-      buffer_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bufferSize, 2))),
-      capacity_(std::max<std::size_t>(bufferSize, 2) - 1) {
-    buffer_[0] = '\0';  // the end mark: no value continues over it
-    pos_ = end_ = buffer_.get();
+      // Zeroed, so that what a scan of eight bytes sees past the end mark is defined.
+      buffer_(std::make_unique<char[]>(std::max<std::size_t>(blockSize, 1) + kAfterEnd)),
+      capacity_(std::max<std::size_t>(blockSize, 1)) {
+    pos_ = end_ = buffer_.get();  // buffer_[0] is the end mark: no value continues over it
 }
 
 GridValueScanner::~GridValueScanner() = default;
@@ -194,6 +245,7 @@ std::size_t GridValueScanner::Next(std::span<float> out) {
     float* o = out.data();
     float* const oEnd = o + out.size();
     const char* p = pos_;
+    Shape shape = shape_;
     while (o != oEnd) {
         while (IsScanSpace(*p)) ++p;
         if (p == end_) {
@@ -204,72 +256,106 @@ std::size_t GridValueScanner::Next(std::span<float> out) {
             p = pos_;
             continue;
         }
-        // Sign, digits, point, digits; the end mark stops each run.
-        const char* const start = p;
-        const bool negative = *p == '-';
-        if (*p == '-' || *p == '+') ++p;
-        const char* const whole = p;
-        std::uint64_t mantissa = 0;  // wraps for more than 19 digits, which the fast path leaves
-        while (IsDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-        std::size_t count = static_cast<std::size_t>(p - whole), places = 0;
-        if (*p == '.') {
-            const char* const fraction = ++p;
-            while (IsDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-            places = static_cast<std::size_t>(p - fraction);
-            count += places;
-        }
-        const char* last = p;
-        bool exponent = false, exponentDigits = false;
-        if (p != end_ && IsExponentMark(*p) && count != 0) {
-            exponent = true;
-            ++last;
-            if (*last == '-' || *last == '+') ++last;
-            const char* const digits = last;
-            while (IsDigit(*last)) ++last;
-            exponentDigits = last != digits;
-        }
-        if (last == end_ && !sourceDone_) {  // the value may go on in the next block
-            if (start == buffer_.get() && last - start == static_cast<std::ptrdiff_t>(capacity_)) {
-                float value;
-                if (!ReadLongValue(start, value)) {
-                    stopped_ = true;
-                    break;
-                }
-                *o++ = value;
-            } else {
-                Refill(start);
+        // A grid's values mostly share one shape, so the shape of the last value is tried first:
+        // its digits before and after the point, eight characters at a time, and white space after
+        // them. The value's end then follows from the shape, not from the characters, and the scan
+        // of one value need not wait for the one before it. The end mark stops every run of digits
+        // before it and is no white space, so a shape that fits lies within the block.
+        const auto shaped = [&](const char* digits, float& value) __attribute__((always_inline)) -> const char* {
+            const std::uint64_t head = Load8(digits), tail = Load8(digits + shape.whole + 1);
+            const char* const after = digits + shape.whole + 1 + shape.places;
+            if (LeadingDigits(head) != shape.whole || static_cast<char>(head >> (8 * shape.whole)) != '.' ||
+                LeadingDigits(tail) != shape.places || !IsScanSpace(static_cast<char>(tail >> (8 * shape.places))))
+                return nullptr;
+            const unsigned count = shape.whole + shape.places;
+            const std::uint64_t mantissa =
+                count <= 8 ? DigitsValue((head & shape.wholeBytes) | (tail << (8 * shape.whole)), count)
+                           : DigitsValue(head, shape.whole) * kIntegerPowersOfTen[shape.places] +
+                                 DigitsValue(tail, shape.places);
+            if (count <= 7) {
+                // Both exact in float (below 2^24), so the one rounding is float's own.
+                value = static_cast<float>(mantissa) / kFloatPowersOfTen[shape.places];
+            } else if (!ShortDecimal(mantissa, shape.places, value)) {
+                Convert(digits, after, value);  // never fails here
             }
-            p = pos_;
+            return after + 1;  // and the white space after it
+        };
+        // A sign is tested only when the shape does not fit at once, so that its test is a
+        // branch, which the processor predicts, and not a step in finding the next value.
+        float value;
+        if (const char* after = shaped(p, value)) {
+            *o++ = value;
+            p = after;
             continue;
         }
-        if (count == 0 || (exponent && !exponentDigits)) {  // ".", "-", "e5", "1e", "1e+"
-            pos_ = start;
-            stopped_ = true;
-            break;
-        }
-        // Up to 2^53 the digits are exact in double, as is ten to at most 19, so the division
-        // rounds the value once; rounding that to float is exact too unless the double lies
-        // half-way between two floats (the 29 bits float drops are 1 and 28 zeros).
-        if (!exponent && count <= 19 && mantissa <= (std::uint64_t{1} << 53)) {
-            const double v = static_cast<double>(mantissa) / detail::kExactPowersOfTen[places];
-            if ((std::bit_cast<std::uint64_t>(v) & 0x1FFF'FFFF) != 0x1000'0000) {
-                const auto f = static_cast<float>(v);
-                *o++ = negative ? -f : f;
-                p = last;
+        if (*p == '-') {
+            if (const char* after = shaped(p + 1, value)) {
+                *o++ = -value;
+                p = after;
                 continue;
             }
         }
-        float value;
-        if (!Convert(start, last, value)) {
-            pos_ = start;
-            stopped_ = true;
-            break;
-        }
-        *o++ = value;
-        p = last;
+        const Outcome outcome = ReadOther(p, value);
+        p = pos_;
+        if (outcome == Outcome::Stopped) break;
+        if (outcome == Outcome::Value) *o++ = value;
+        shape = shape_;
     }
     if (!stopped_) pos_ = p;
     return static_cast<std::size_t>(o - out.data());
+}
+
+// Any value of another shape, a character at a time: sign, digits, point, digits, exponent.
+// Reads the value at p and leaves pos_ past it (Value); or refills the block and leaves pos_ at
+// the value in it (Refilled); or stops, pos_ at the text that is no number (Stopped).
+GridValueScanner::Outcome GridValueScanner::ReadOther(const char* p, float& value) {
+    const char* const start = p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* const whole = p;
+    std::uint64_t mantissa = 0;  // wraps for more than 19 digits, which ShortDecimal leaves
+    while (IsDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto wholeDigits = static_cast<std::size_t>(p - whole);
+    std::size_t places = 0;
+    const bool point = *p == '.';
+    if (point) {
+        const char* const fraction = ++p;
+        while (IsDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+        places = static_cast<std::size_t>(p - fraction);
+    }
+    const std::size_t count = wholeDigits + places;
+    bool exponent = false, exponentDigits = false;
+    if (p != end_ && IsExponentMark(*p) && count != 0) {
+        exponent = true;
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        const char* const digits = p;
+        while (IsDigit(*p)) ++p;
+        exponentDigits = p != digits;
+    }
+    if (p == end_ && !sourceDone_) {  // the value may go on in the next block
+        if (start == buffer_.get() && p - start == static_cast<std::ptrdiff_t>(capacity_)) {
+            stopped_ = !ReadLongValue(start, value);
+            return stopped_ ? Outcome::Stopped : Outcome::Value;
+        }
+        Refill(start);
+        return Outcome::Refilled;
+    }
+    if (count == 0 || (exponent && !exponentDigits)) {  // ".", "-", "e5", "1e", "1e+"
+        pos_ = start;
+        stopped_ = true;
+        return Outcome::Stopped;
+    }
+    if (!exponent && count <= 19 && ShortDecimal(mantissa, places, value)) {
+        if (negative) value = -value;
+        if (point && wholeDigits < 8 && places < 8) shape_ = Shape(static_cast<unsigned>(wholeDigits), static_cast<unsigned>(places));
+    } else if (!Convert(start, p, value)) {
+        pos_ = start;
+        stopped_ = true;
+        return Outcome::Stopped;
+    }
+    pos_ = p;
+    return Outcome::Value;
 }
 
 }  // namespace cartovane::text

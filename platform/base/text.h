@@ -625,10 +625,12 @@ constexpr int RoundHalfAwayFromZero(double x) noexcept {
 // the scanner reads ahead of the last value it gave.
 class GridValueScanner {
 public:
-    static constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+    // The bytes one read may bring; with the end mark and the bytes that eight-at-a-time scans
+    // may look at past it, the buffer is 64 KiB.
+    static constexpr std::size_t kBlockSize = (std::size_t{64} << 10) - 16;
 
-    // bufferSize (at least 2) is for tests, which take small blocks to place values across them.
-    explicit GridValueScanner(std::streambuf& source, std::size_t bufferSize = kBufferSize);
+    // blockSize (at least 1) is for tests, which take small blocks to place values across them.
+    explicit GridValueScanner(std::streambuf& source, std::size_t blockSize = kBlockSize);
     ~GridValueScanner();
     GridValueScanner(const GridValueScanner&) = delete;
     GridValueScanner& operator=(const GridValueScanner&) = delete;
@@ -640,17 +642,28 @@ public:
     bool AtEnd() const noexcept { return atEnd_; }
 
 private:
+    enum class Outcome { Value, Refilled, Stopped };
+    // The digits before and after the point of a value of that form ("2.987654": 1 and 6).
+    struct Shape {
+        constexpr Shape(unsigned w, unsigned f) noexcept
+            : whole(w), places(f), wholeBytes((std::uint64_t{1} << (8 * w)) - 1) {}
+        unsigned whole, places;
+        std::uint64_t wholeBytes;  // the low `whole` bytes of a word
+    };
+
+    [[gnu::noinline]] Outcome ReadOther(const char* p, float& value);
     bool Refill(const char* keep);
     bool ReadLongValue(const char* start, float& value);
 
     std::streambuf& source_;
     std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_;         // bytes a block may fill: the buffer less its end mark
+    std::size_t capacity_;         // the block size
     const char* pos_ = nullptr;    // the next byte to scan
     const char* end_ = nullptr;    // the end of the bytes read, where the end mark lies
     bool sourceDone_ = false;      // sgetn gave nothing
     bool atEnd_ = false;
     bool stopped_ = false;         // at the end or at a text that is not a number
+    Shape shape_{1, 6};            // of the last value of that form, tried first
 };
 
 // Hashes a std::string key by its characters, so an unordered table keyed by strings can be

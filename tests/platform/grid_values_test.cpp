@@ -70,11 +70,11 @@ Read ByStream(const std::string& text) {
     }
 }
 
-// All values, asked for `batch` at a time, from blocks of bufferSize bytes filled perRead bytes
+// All values, asked for `batch` at a time, from blocks of blockSize bytes filled perRead bytes
 // per read.
-Read ByScanner(const std::string& text, std::size_t bufferSize, std::size_t perRead, std::size_t batch = 7) {
+Read ByScanner(const std::string& text, std::size_t blockSize, std::size_t perRead, std::size_t batch = 7) {
     TrickleBuf source(text, perRead);
-    tx::GridValueScanner scanner(source, bufferSize);
+    tx::GridValueScanner scanner(source, blockSize);
     Read r;
     std::vector<float> out(batch);
     for (;;) {
@@ -90,16 +90,16 @@ Read ByScanner(const std::string& text, std::size_t bufferSize, std::size_t perR
 // Block and read sizes from one that holds everything down to blocks of one byte, where every
 // value of more than one character goes the long way.
 struct Blocks {
-    std::size_t bufferSize, perRead;
+    std::size_t blockSize, perRead;
 };
-constexpr Blocks kBlocks[] = {{tx::GridValueScanner::kBufferSize, 1 << 20}, {tx::GridValueScanner::kBufferSize, 3},
-                              {17, 1000}, {9, 2}, {5, 1}, {3, 3}, {2, 1}};
+constexpr Blocks kBlocks[] = {{tx::GridValueScanner::kBlockSize, 1 << 20}, {tx::GridValueScanner::kBlockSize, 3},
+                              {17, 1000}, {9, 2}, {5, 1}, {3, 3}, {2, 1}, {1, 1}};
 
 void ExpectAsStreamReads(const std::string& text) {
     const Read expected = ByStream(text);
     for (const Blocks& b : kBlocks) {
-        const Read got = ByScanner(text, b.bufferSize, b.perRead);
-        EXPECT_EQ(got, expected) << "blocks of " << b.bufferSize << " bytes, " << b.perRead << " per read\n  got      "
+        const Read got = ByScanner(text, b.blockSize, b.perRead);
+        EXPECT_EQ(got, expected) << "blocks of " << b.blockSize << " bytes, " << b.perRead << " per read\n  got      "
                                  << Describe(got) << "\n  expected " << Describe(expected);
     }
 }
@@ -148,6 +148,7 @@ TEST(GridValues, TextsReadAsStreamExtractionReadsThem) {
         {"7e-46 -1e-46 1e-99999999999999999999", {0, -0.0f, 0}, kEnd},  // below the least subnormal
         {"0e999999999999 0.0e-5", {0, 0}, kEnd},
         {"16777217 16777219", {16777216, 16777220}, kEnd},  // exact ties go to the even float
+        {"131072.0078125 131072.0234375 -131072.0078125", {131072, 131072.03125f, -131072}, kEnd},
         // Doubles exactly half-way between two floats whose texts are not: the text decides.
         {"0.0625000037252903 0.06250003352761269", {std::bit_cast<float>(0x3d800001u), std::bit_cast<float>(0x3d800005u)},
          kEnd},
@@ -195,11 +196,11 @@ TEST(GridValues, ValuesAcrossBlocksAndBatches) {
     for (int i = 0; i < 200; ++i) text += std::string(shapes[i % 10]) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? " " : "\t \r\n");
     const Read expected = ByStream(text);
     ASSERT_EQ(expected.bits.size(), 200u);
-    for (std::size_t bufferSize = 2; bufferSize <= 40; ++bufferSize)
+    for (std::size_t blockSize = 1; blockSize <= 40; ++blockSize)
         for (std::size_t perRead : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}})
             for (std::size_t batch : {std::size_t{1}, std::size_t{3}, std::size_t{256}})
-                ASSERT_EQ(ByScanner(text, bufferSize, perRead, batch), expected)
-                    << "blocks of " << bufferSize << ", " << perRead << " per read, batches of " << batch;
+                ASSERT_EQ(ByScanner(text, blockSize, perRead, batch), expected)
+                    << "blocks of " << blockSize << ", " << perRead << " per read, batches of " << batch;
 }
 
 }  // namespace
