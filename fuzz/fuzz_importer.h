@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cfx/ccfx.h"
 #include "host/documents.h"
 
 // The fuzz target's container root, with the host's classes registered.

@@ -54,6 +54,8 @@ RunGrid GridOf(const DpdParInfo& info, const std::vector<xxMesoMoleculeSet*>& se
     if (!(grid.spacing > 0.0) || !std::isfinite(static_cast<float>(grid.spacing) * static_cast<float>(most - 1)))
         Fail(kGridSpacing);
     if (!(grid.density > 0.0) || !std::isfinite(grid.density)) Fail(kSystemDensity);
+    // A grid of more points than a field could hold fails here, before any field is made.
+    [[maybe_unused]] const xxGridGeometry holdable(xxRegionSimpleInfo(), grid.counts.nx, grid.counts.ny, grid.counts.nz);
     return grid;
 }
 
