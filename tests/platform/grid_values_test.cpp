@@ -3,50 +3,23 @@
 // out and however long a value's text is.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <locale>
+#include <limits>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "support/grid_values_reference.h"
 
 namespace tx = cartovane::text;
 
 namespace {
 
-// Hands out a text at most perRead bytes per sgetn, so values straddle the scanner's blocks.
-class TrickleBuf : public std::streambuf {
-public:
-    TrickleBuf(std::string_view text, std::size_t perRead) : text_(text), perRead_(perRead) {}
+using cvtest::GridRead;
 
-protected:
-    std::streamsize xsgetn(char* out, std::streamsize n) override {
-        const std::size_t take = std::min({static_cast<std::size_t>(n), perRead_, text_.size() - at_});
-        std::memcpy(out, text_.data() + at_, take);
-        at_ += take;
-        return static_cast<std::streamsize>(take);
-    }
-    int_type underflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_]) : traits_type::eof(); }
-    int_type uflow() override { return at_ < text_.size() ? traits_type::to_int_type(text_[at_++]) : traits_type::eof(); }
-
-private:
-    std::string_view text_;
-    std::size_t perRead_;
-    std::size_t at_ = 0;
-};
-
-struct Read {
-    std::vector<std::uint32_t> bits;  // bit for bit, so that -0 and 0 differ
-    bool atEnd = false;
-    bool operator==(const Read&) const = default;
-};
-
-std::string Describe(const Read& r) {
+std::string Describe(const GridRead& r) {
     std::ostringstream out;
     out.precision(9);
     for (std::uint32_t b : r.bits) out << std::bit_cast<float>(b) << " (0x" << std::hex << b << std::dec << ") ";
@@ -54,36 +27,10 @@ std::string Describe(const Read& r) {
     return out.str();
 }
 
-Read ByStream(const std::string& text) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    Read r;
-    for (;;) {
-        in >> std::ws;
-        if (in.eof()) {
-            r.atEnd = true;
-            return r;
-        }
-        float f = 0;
-        if (!(in >> f)) return r;
-        r.bits.push_back(std::bit_cast<std::uint32_t>(f));
-    }
-}
-
-// All values, asked for `batch` at a time, from blocks of blockSize bytes filled perRead bytes
-// per read.
-Read ByScanner(const std::string& text, std::size_t blockSize, std::size_t perRead, std::size_t batch = 7) {
-    TrickleBuf source(text, perRead);
-    tx::GridValueScanner scanner(source, blockSize);
-    Read r;
-    std::vector<float> out(batch);
-    for (;;) {
-        const std::size_t n = scanner.Next(out);
-        for (std::size_t i = 0; i < n; ++i) r.bits.push_back(std::bit_cast<std::uint32_t>(out[i]));
-        if (n < batch) break;
-    }
-    EXPECT_EQ(scanner.Next(out), 0u) << "a stopped scanner reads nothing more";
-    r.atEnd = scanner.AtEnd();
+GridRead ByScanner(const std::string& text, std::size_t blockSize, std::size_t perRead, std::size_t batch = 7) {
+    bool stillStopped = false;
+    GridRead r = cvtest::ReadByScanner(text, blockSize, perRead, batch, stillStopped);
+    EXPECT_TRUE(stillStopped) << "a stopped scanner reads nothing more";
     return r;
 }
 
@@ -96,9 +43,9 @@ constexpr Blocks kBlocks[] = {{tx::GridValueScanner::kBlockSize, 1 << 20}, {tx::
                               {17, 1000}, {9, 2}, {5, 1}, {3, 3}, {2, 1}, {1, 1}};
 
 void ExpectAsStreamReads(const std::string& text) {
-    const Read expected = ByStream(text);
+    const GridRead expected = cvtest::ReadByStream(text);
     for (const Blocks& b : kBlocks) {
-        const Read got = ByScanner(text, b.blockSize, b.perRead);
+        const GridRead got = ByScanner(text, b.blockSize, b.perRead);
         EXPECT_EQ(got, expected) << "blocks of " << b.blockSize << " bytes, " << b.perRead << " per read\n  got      "
                                  << Describe(got) << "\n  expected " << Describe(expected);
     }
@@ -157,10 +104,11 @@ TEST(GridValues, TextsReadAsStreamExtractionReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        Read expected;
+        GridRead expected;
         for (float v : c.values) expected.bits.push_back(Bits(v));
         expected.atEnd = c.atEnd;
-        EXPECT_EQ(ByStream(c.text), expected) << "the table disagrees with the stream: " << Describe(ByStream(c.text));
+        EXPECT_EQ(cvtest::ReadByStream(c.text), expected)
+            << "the table disagrees with the stream: " << Describe(cvtest::ReadByStream(c.text));
         ExpectAsStreamReads(c.text);
     }
 }
@@ -194,7 +142,7 @@ TEST(GridValues, ValuesAcrossBlocksAndBatches) {
     const char* const shapes[] = {"2.987654", "-1.5e-3", "+.25", "17", "0.0001", "1e10", "-0", "3.", "12345678901234567890",
                                   "6.02214076e23"};
     for (int i = 0; i < 200; ++i) text += std::string(shapes[i % 10]) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? " " : "\t \r\n");
-    const Read expected = ByStream(text);
+    const GridRead expected = cvtest::ReadByStream(text);
     ASSERT_EQ(expected.bits.size(), 200u);
     for (std::size_t blockSize = 1; blockSize <= 40; ++blockSize)
         for (std::size_t perRead : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}})
