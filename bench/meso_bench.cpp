@@ -331,28 +331,12 @@ const RunFiles& Run() {
     return run;
 }
 
-// Counts what is written and keeps none of it.
-class CountingBuffer : public std::streambuf {
-public:
-    std::int64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        bytes += n;
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        ++bytes;
-        return traits_type::not_eof(c);
-    }
-};
-
 // `cartovane frames run.Dpd_par` as main runs it after loading the library.
 void BM_DpdRunFrames(benchmark::State& state) {
     const RunFiles& run = Run();
     if (run.parameters.empty()) return state.SkipWithError("the run could not be written");
     (void)cvbench::TheHost();  // the library's components, registered
-    CountingBuffer sink;
+    cvbench::CountingBuffer sink;
     std::ostream out(&sink);
     auto frames = [&] {
         cartovane::tool::Session session;
@@ -369,10 +353,16 @@ void BM_DpdRunFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_DpdRunFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The run imported once, for the benchmarks that play it.
+// The run imported once, for the benchmarks that play it; null when it did not import.
 xxTrajectory* RunTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document =
-        Run().parameters.empty() ? CfxComPtr<host::Model3dDocument>() : ImportInto("SDCartovane.DPDParImpExp", Run().parameters);
+    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
+        const std::string& path = Run().parameters;
+        if (path.empty()) return {};
+        const cvbench::ComponentHost& components = cvbench::TheHost();
+        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
+        if (!components.Import("SDCartovane.DPDParImpExp", path, *imported.Get())) return {};
+        return imported;
+    }();
     if (!document) return nullptr;
     const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
     return trajectories.empty() || trajectories.front()->GetNumFrames() != kRunFrames ? nullptr : trajectories.front();
@@ -397,11 +387,14 @@ BENCHMARK(BM_DpdRunStepDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Frame k after another (paused), so that each timed load reads its files.
 int Neighbour(int frame) { return frame == 1 ? 2 : frame - 1; }
 
-double FrameBytes(int frame) {
+// The rates of frame's files and values.
+void FrameRates(benchmark::State& state, int frame) {
     const std::filesystem::path& dir = Run().directory;
-    return FileBytes((dir / RunFileName(frame, "A", "Dpd_den")).string()) +
-           FileBytes((dir / RunFileName(frame, "B", "Dpd_den")).string()) +
-           FileBytes((dir / RunFileName(frame, "M", "Dpd_xyz")).string());
+    const double bytes = static_cast<double>(std::filesystem::file_size(dir / RunFileName(frame, "A", "Dpd_den")) +
+                                             std::filesystem::file_size(dir / RunFileName(frame, "B", "Dpd_den")) +
+                                             std::filesystem::file_size(dir / RunFileName(frame, "M", "Dpd_xyz")));
+    const double side = RunSide(frame);
+    Rates(state, bytes, 2 * side * side * side + 3.0 * kRunChain * kRunChains);
 }
 
 void BM_DpdRunSetCurrentFrame(benchmark::State& state) {
@@ -414,8 +407,7 @@ void BM_DpdRunSetCurrentFrame(benchmark::State& state) {
         state.ResumeTiming();
         if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
     }
-    const double side = RunSide(frame);
-    SetRates(state, FrameBytes(frame), 2 * side * side * side + 3.0 * kRunChain * kRunChains);
+    FrameRates(state, frame);
 }
 BENCHMARK(BM_DpdRunSetCurrentFrame)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -447,8 +439,7 @@ void BM_DpdRunFrameFilesThroughLoaders(benchmark::State& state) {
         state.ResumeTiming();
         if (!before || !load()) return state.SkipWithError("the files did not load");
     }
-    const double side = RunSide(frame);
-    SetRates(state, FrameBytes(frame), 2 * side * side * side + 3.0 * kRunChain * kRunChains);
+    FrameRates(state, frame);
 }
 BENCHMARK(BM_DpdRunFrameFilesThroughLoaders)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
 
