@@ -22,13 +22,13 @@
 #include "base/text.h"
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
+#include "bench/frames_command.h"
 #include "datamodel/fields.h"
 #include "frame/stream_buf.h"
 #include "host/streams.h"
 #include "datamodel/self_loading.h"
 #include "formats/meso/dpd_par_loader.h"
 #include "tests/support/dpd_xyz_file.h"
-#include "tools/cartovane/commands.h"
 #include "utilities/trajectory.h"
 
 namespace {
@@ -335,15 +335,9 @@ const RunFiles& Run() {
 void BM_DpdRunFrames(benchmark::State& state) {
     const RunFiles& run = Run();
     if (run.parameters.empty()) return state.SkipWithError("the run could not be written");
-    (void)cvbench::TheHost();  // the library's components, registered
     cvbench::CountingBuffer sink;
     std::ostream out(&sink);
-    auto frames = [&] {
-        cartovane::tool::Session session;
-        cartovane::tool::Options options;
-        options.positional = {run.parameters};
-        return cartovane::tool::Frames(session, options, out);
-    };
+    auto frames = [&] { return cvbench::FramesCommand(run.parameters, false, out); };
     if (frames() != 0) return state.SkipWithError("frames failed");
     for (auto _ : state)
         if (frames() != 0) return state.SkipWithError("frames failed");

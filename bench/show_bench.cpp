@@ -18,8 +18,7 @@
 #include "bench/arc_files.h"
 #include "bench/bench_models.h"
 #include "bench/bench_support.h"
-#include "bench/component_host.h"
-#include "tools/cartovane/commands.h"
+#include "bench/frames_command.h"
 #include "tools/cartovane/show.h"
 
 namespace {
@@ -54,16 +53,9 @@ void BM_ShowJson(benchmark::State& state) {
 void Frames(benchmark::State& state, bool json) {
     const std::string& arc = cvbench::ArcInput();
     if (arc.empty()) return state.SkipWithError("the ARC file could not be written");
-    (void)cvbench::TheHost();  // the library's components, registered
     cvbench::CountingBuffer sink;
     std::ostream out(&sink);
-    auto run = [&] {
-        cartovane::tool::Session session;
-        cartovane::tool::Options options;
-        options.positional = {arc};
-        options.json = json;
-        return cartovane::tool::Frames(session, options, out);
-    };
+    auto run = [&] { return cvbench::FramesCommand(arc, json, out); };
     int status = 0;
     const cvbench::CountedPass counted = cvbench::Counted([&] { status = run(); });
     if (status != 0) return state.SkipWithError("frames failed");
