@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(kMeso3dDocumentProgID);
     document->SetURL(directory.File("run.Dpd_par"));
     CfxComPtr<ISBStream> stream = host::CreateMemoryStream(std::vector<char>(bytes.begin(), bytes.end()));
+    stream->SetBinaryMode(VARIANT_TRUE);  // the import reads the bytes the grammar read
     CfxComPtr<ISBImporter> importer = ConnectedImporter<cartovane::CDPDParImpExp>(FuzzContainerRoot());
     Cfx::ClearLastError();
     const HRESULT hr = importer->Import(stream.Get(), static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{});

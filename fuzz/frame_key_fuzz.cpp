@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "datamodel/fields.h"
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int frame : {-1, frames, frames + 1}) Check(load(frame) == -1 && !loader.FrameTime(frame));
 
-    for (const std::string& file : files) std::filesystem::remove(file);
+    std::error_code ignored;  // a name too long to be a file was never made
+    for (const std::string& file : files) std::filesystem::remove(file, ignored);
     return 0;
 }
