@@ -210,19 +210,20 @@ bool GridValueScanner::Refill(const char* keep) {
     char* const buffer = buffer_.get();
     const auto kept = static_cast<std::size_t>(end_ - keep);
     if (kept != 0 && keep != buffer) std::memmove(buffer, keep, kept);
-    std::size_t got = 0;
-    while (!sourceDone_ && kept + got < capacity_) {
-        const std::streamsize n =
-            source_.sgetn(buffer + kept + got, static_cast<std::streamsize>(capacity_ - kept - got));
+    std::size_t size = kept;
+    pos_ = buffer;
+    end_ = buffer + size;
+    buffer[size] = '\0';  // the block is whole after every step, should a read throw
+    while (!sourceDone_ && size < capacity_) {
+        const std::streamsize n = source_.sgetn(buffer + size, static_cast<std::streamsize>(capacity_ - size));
         if (n > 0)
-            got += static_cast<std::size_t>(n);
+            size += static_cast<std::size_t>(n);
         else
             sourceDone_ = true;
+        buffer[size] = '\0';
+        end_ = buffer + size;
     }
-    buffer[kept + got] = '\0';
-    pos_ = buffer;
-    end_ = buffer + kept + got;
-    return got != 0;
+    return size != kept;
 }
 
 // A value that starts at the front of a full buffer and goes on past it.

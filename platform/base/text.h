@@ -618,11 +618,12 @@ constexpr int RoundHalfAwayFromZero(double x) noexcept {
 //   hexadecimal texts ("0x10" is 0 followed by the non-number "x10");
 // - the digits convert correctly rounded to float; a value beyond float's range is not a number
 //   (the stream fails on it), one below it reads as the nearest subnormal or a zero of its sign.
-// Decimal texts of few digits and no exponent, which grids hold, convert on a fast path (the
-// digits as an integer divided by a power of ten in double, which is exact, then rounded to
-// float); the rest, and the rare doubles that lie half-way between two floats, through
-// std::from_chars. The stream is read in blocks through sgetn into one buffer allocated here, so
-// the scanner reads ahead of the last value it gave.
+// Decimal texts of at most 19 digits and no exponent, which grids hold, convert exactly on a
+// fast path: the digits as an integer divided by a power of ten, both exact, in float for up to 7
+// digits and in double (then rounded to float) up to 2^53; the rest, and the rare doubles that lie
+// half-way between two floats, through std::from_chars. The stream is read through sgetn in
+// blocks into one buffer allocated here, so the scanner reads ahead of the last value it gave;
+// what the stream throws passes through.
 class GridValueScanner {
 public:
     // The bytes one read may bring; with the end mark and the bytes that eight-at-a-time scans
