@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <streambuf>
 #include <string>
+#include <streambuf>
 #include <string_view>
 
 namespace cvbench {
@@ -26,6 +27,22 @@ public:
 // the tool can be timed on them), else a fresh temporary directory removed when the program ends.
 const std::filesystem::path& ScratchDirectory();
 std::string ScratchFile(std::string_view name);
+
+// Counts what is written and keeps none of it.
+class CountingBuffer : public std::streambuf {
+public:
+    std::int64_t bytes = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        bytes += n;
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        ++bytes;
+        return traits_type::not_eof(c);
+    }
+};
 
 // Heap bytes held at most during a counted pass and at its end, above what was held when it began,
 // and the time it took. Only a counted pass pays for the accounting.

@@ -4,10 +4,11 @@
 //
 // Counters: MB_per_s (text read per second) and values_per_s.
 //
-// Then the DPD components on such files, below.
+// Then the DPD components on such files, and a run of 1000 saved steps, below.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -15,38 +16,49 @@
 #include <span>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
+#include "bench/frames_command.h"
 #include "datamodel/fields.h"
 #include "frame/stream_buf.h"
 #include "host/streams.h"
+#include "datamodel/self_loading.h"
+#include "formats/meso/dpd_par_loader.h"
 #include "tests/support/dpd_xyz_file.h"
+#include "utilities/trajectory.h"
 
 namespace {
 
 constexpr std::size_t kPoints = std::size_t{256} * 256 * 256;
 
+// points values "d.ddd..." with decimals digits after the point, from a fixed sequence that
+// starts at state, a line ending every perLine points and a blank between the others.
+void AppendGridValues(std::string& t, std::size_t points, std::size_t perLine, int decimals, std::uint32_t state) {
+    char value[16] = "0.000000000";
+    const int last = decimals + 1;  // the place of the last digit
+    t.reserve(t.size() + points * static_cast<std::size_t>(decimals + 3));
+    for (std::size_t i = 0; i < points; ++i) {
+        state = state * 1664525u + 1013904223u;
+        std::uint32_t v = state >> 8;
+        for (int d = last; d >= 0; --d) {
+            if (d == 1) continue;  // the point
+            value[d] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        t.append(value, static_cast<std::size_t>(last + 1));
+        t += (i + 1) % perLine == 0 ? '\n' : ' ';
+    }
+}
+
 // "d.dddddd" values, one per line ending every 256 points and a blank between the others.
 const std::string& GridText() {
     static const std::string text = [] {
         std::string t;
-        t.reserve(kPoints * 9);
-        std::uint32_t state = 12345;
-        char value[9] = "0.000000";
-        for (std::size_t i = 0; i < kPoints; ++i) {
-            state = state * 1664525u + 1013904223u;
-            std::uint32_t v = state >> 8;  // up to 16.7 million: 7 digits
-            for (int d = 7; d >= 0; --d) {
-                if (d == 1) continue;  // the point
-                value[d] = static_cast<char>('0' + v % 10);
-                v /= 10;
-            }
-            t.append(value, 8);
-            t += (i + 1) % 256 == 0 ? '\n' : ' ';
-        }
+        AppendGridValues(t, kPoints, 256, 6, 12345);
         return t;
     }();
     return text;
@@ -227,6 +239,184 @@ void BM_DpdXyzImport(benchmark::State& state) {
                    "peak_bytes_per_bead");
 }
 BENCHMARK(BM_DpdXyzImport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// ---- A run of 1000 saved steps ----
+//
+// A DPD run (two bead types, one molecule kind of 100 chains of 10 beads) whose 1000 saved steps
+// each have a 16 x 16 x 16 density grid per bead and a coordinate file, except frames 1, 500 and
+// 999, whose grids are 96 x 96 x 96 (values "d.dddd": about 106 MB on disk). Measured: the tool's
+// frames command as main runs it (the import, which loads the last frame, a small one, included;
+// the listing opens no frame file), time-step discovery over the 3000 frame files, and
+// SetCurrentFrame(k) for k = 1, 500 and 999 beside loading the same files through the object
+// loaders alone (frame k costs its own files only).
+
+constexpr int kRunFrames = 1000;
+constexpr std::int32_t kRunChain = 10, kRunChains = 100;
+int RunStep(int frame) { return 10 * frame; }  // frame from 1
+int RunSide(int frame) { return frame == 1 || frame == 500 || frame == 999 ? 96 : 16; }
+
+std::string RunStepText(int frame) {
+    char step[16];
+    std::snprintf(step, sizeof step, "%08d", RunStep(frame));
+    return step;
+}
+
+std::string RunFileName(int frame, const std::string& object, const char* extension) {
+    return "run." + RunStepText(frame) + "." + object + "." + extension;
+}
+
+struct RunFiles {
+    std::filesystem::path directory;
+    std::string parameters;  // empty when the run could not be written
+    double bytes = 0;        // on disk
+};
+
+bool Write(const std::filesystem::path& path, const std::string& bytes, double& total) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    total += static_cast<double>(bytes.size());
+    return static_cast<bool>(out.flush());
+}
+
+// Written once, in a directory of its own, so that the listing holds the run's files alone.
+const RunFiles& Run() {
+    static const RunFiles run = [] {
+        RunFiles r;
+        r.directory = cvbench::ScratchDirectory() / "dpd_run_1000";
+        std::filesystem::create_directories(r.directory);
+        bool ok = Write(r.directory / "run.Dpd_par",
+                        "quantities\nbeads 2\nmolecules 1\n\nbead\nname A\nbead\nname B\nmolecule\nname M\n\n"
+                        "simulation\ntime_steps 10000\ndensity_frame 10\nxyz_frame_multiple 1\n\n"
+                        "system\ndensity 3.0\ngrid 16 16 16 1.0\n\n",
+                        r.bytes);
+        cvtest::DpdXyzContent chains;
+        chains.box = {16, 16, 16};
+        for (std::int32_t b = 0; b < kRunChain; ++b)
+            chains.beads.push_back({b - 1, b + 1 < kRunChain ? b + 1 : -1, -1, b % 2 ? "A" : "B"});
+        chains.molecules = kRunChains;
+        const std::string coordinates = cvtest::MakeDpdXyz(chains).Bytes();
+        for (int frame = 1; ok && frame <= kRunFrames; ++frame) {
+            const int side = RunSide(frame);
+            for (const char* bead : {"A", "B"}) {
+                std::string grid = std::to_string(side) + ' ' + std::to_string(side) + ' ' + std::to_string(side) + " 1.0\n";
+                AppendGridValues(grid, std::size_t(side) * std::size_t(side) * std::size_t(side), std::size_t(side), 4,
+                                 static_cast<std::uint32_t>(frame * 2 + (*bead == 'B')));
+                ok = ok && Write(r.directory / RunFileName(frame, bead, "Dpd_den"), grid, r.bytes);
+            }
+            ok = ok && Write(r.directory / RunFileName(frame, "M", "Dpd_xyz"), coordinates, r.bytes);
+        }
+        if (ok) r.parameters = (r.directory / "run.Dpd_par").string();
+        return r;
+    }();
+    return run;
+}
+
+// `cartovane frames run.Dpd_par` as main runs it after loading the library.
+void BM_DpdRunFrames(benchmark::State& state) {
+    const RunFiles& run = Run();
+    if (run.parameters.empty()) return state.SkipWithError("the run could not be written");
+    cvbench::CountingBuffer sink;
+    std::ostream out(&sink);
+    auto frames = [&] { return cvbench::FramesCommand(run.parameters, false, out); };
+    if (frames() != 0) return state.SkipWithError("frames failed");
+    for (auto _ : state)
+        if (frames() != 0) return state.SkipWithError("frames failed");
+    state.counters["frames_per_s"] =
+        benchmark::Counter(kRunFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["disk_MB"] = run.bytes / 1e6;
+}
+BENCHMARK(BM_DpdRunFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The run imported once, for the benchmarks that play it; null when it did not import.
+xxTrajectory* RunTrajectory() {
+    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
+        const std::string& path = Run().parameters;
+        if (path.empty()) return {};
+        const cvbench::ComponentHost& components = cvbench::TheHost();
+        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
+        if (!components.Import("SDCartovane.DPDParImpExp", path, *imported.Get())) return {};
+        return imported;
+    }();
+    if (!document) return nullptr;
+    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
+    return trajectories.empty() || trajectories.front()->GetNumFrames() != kRunFrames ? nullptr : trajectories.front();
+}
+
+// The run loader's Init on the imported run's trajectory: the listing of the run's directory and
+// the steps of its 3000 frame files.
+void BM_DpdRunStepDiscovery(benchmark::State& state) {
+    xxTrajectory* trajectory = RunTrajectory();
+    if (!trajectory) return state.SkipWithError("the run did not import");
+    const std::vector<unsigned> classTypes{xxSelfLoadingObject::classType};
+    for (auto _ : state) {
+        cartovane::DPDParLoader loader;
+        if (!loader.Init(trajectory, classTypes) || loader.GetNumFrames() != kRunFrames)
+            return state.SkipWithError("the steps were not found");
+    }
+    state.counters["files_per_s"] =
+        benchmark::Counter(3.0 * kRunFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DpdRunStepDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Frame k after another (paused), so that each timed load reads its files.
+int Neighbour(int frame) { return frame == 1 ? 2 : frame - 1; }
+
+// The rates of frame's files and values.
+void FrameRates(benchmark::State& state, int frame) {
+    const std::filesystem::path& dir = Run().directory;
+    const double bytes = static_cast<double>(std::filesystem::file_size(dir / RunFileName(frame, "A", "Dpd_den")) +
+                                             std::filesystem::file_size(dir / RunFileName(frame, "B", "Dpd_den")) +
+                                             std::filesystem::file_size(dir / RunFileName(frame, "M", "Dpd_xyz")));
+    const double side = RunSide(frame);
+    Rates(state, bytes, 2 * side * side * side + 3.0 * kRunChain * kRunChains);
+}
+
+void BM_DpdRunSetCurrentFrame(benchmark::State& state) {
+    xxTrajectory* trajectory = RunTrajectory();
+    if (!trajectory) return state.SkipWithError("the run did not import");
+    const int frame = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool before = trajectory->SetCurrentFrame(Neighbour(frame));
+        state.ResumeTiming();
+        if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
+    }
+    FrameRates(state, frame);
+}
+BENCHMARK(BM_DpdRunSetCurrentFrame)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frames' files through the object loaders alone, into the run's own objects.
+void BM_DpdRunFrameFilesThroughLoaders(benchmark::State& state) {
+    xxTrajectory* trajectory = RunTrajectory();
+    if (!trajectory) return state.SkipWithError("the run did not import");
+    const int frame = static_cast<int>(state.range(0));
+    std::vector<std::pair<xxSelfLoadingObject*, std::string>> loads;
+    for (xxSelfLoadingObject* object : trajectory->GetParent()->GetTreeRoot()->DescendentsOf<xxSelfLoadingObject>()) {
+        std::string path = object->GetLoadKey();  // the file its key names for the frame's step
+        path.replace(path.find("%RootName%"), 10, (Run().directory / "run").string());
+        path.replace(path.find("%TimeStep%"), 10, RunStepText(frame));
+        loads.emplace_back(object, std::move(path));
+    }
+    if (loads.size() != 3) return state.SkipWithError("the run has not its three objects");
+    auto load = [&] {
+        for (const auto& [object, path] : loads) {
+            CfxComPtr<ISBStream> stream;
+            if (FAILED(host::CreateFileStream(path, host::FileMode::Read, stream.Out()))) return false;
+            object->RequestSelfLoad(stream.Get(), RunStep(frame));
+            if (object->GetLoadFailure()) return false;
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool before = trajectory->SetCurrentFrame(Neighbour(frame));
+        state.ResumeTiming();
+        if (!before || !load()) return state.SkipWithError("the files did not load");
+    }
+    FrameRates(state, frame);
+}
+BENCHMARK(BM_DpdRunFrameFilesThroughLoaders)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

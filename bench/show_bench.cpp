@@ -13,39 +13,21 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "bench/arc_files.h"
 #include "bench/bench_models.h"
 #include "bench/bench_support.h"
-#include "bench/component_host.h"
-#include "tools/cartovane/commands.h"
+#include "bench/frames_command.h"
 #include "tools/cartovane/show.h"
 
 namespace {
-
-// Counts what is written and keeps none of it.
-class CountingBuffer : public std::streambuf {
-public:
-    std::int64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override {
-        bytes += n;
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        ++bytes;
-        return traits_type::not_eof(c);
-    }
-};
 
 template <class Print>
 void Show(benchmark::State& state, Print print) {
     const int atoms = static_cast<int>(state.range(0));
     const std::unique_ptr<xxAtomisticTreeRoot> model = cvbench::ResidueChains(atoms);
-    CountingBuffer sink;
+    cvbench::CountingBuffer sink;
     std::ostream out(&sink);
     const cvbench::CountedPass counted = cvbench::Counted([&] { print(out, *model); });
     const std::int64_t bytes = sink.bytes;
@@ -71,16 +53,9 @@ void BM_ShowJson(benchmark::State& state) {
 void Frames(benchmark::State& state, bool json) {
     const std::string& arc = cvbench::ArcInput();
     if (arc.empty()) return state.SkipWithError("the ARC file could not be written");
-    (void)cvbench::TheHost();  // the library's components, registered
-    CountingBuffer sink;
+    cvbench::CountingBuffer sink;
     std::ostream out(&sink);
-    auto run = [&] {
-        cartovane::tool::Session session;
-        cartovane::tool::Options options;
-        options.positional = {arc};
-        options.json = json;
-        return cartovane::tool::Frames(session, options, out);
-    };
+    auto run = [&] { return cvbench::FramesCommand(arc, json, out); };
     int status = 0;
     const cvbench::CountedPass counted = cvbench::Counted([&] { status = run(); });
     if (status != 0) return state.SkipWithError("frames failed");

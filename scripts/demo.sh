@@ -4,7 +4,8 @@
 # polymer example (a P-1 cell, repeat units, a charge group, a legacy surface), writes the
 # example model as a QOR file, then plays the example trajectories: every frame of the ARC run
 # and the model after its frame 3, every frame of the TRJ run (on its QOR model) and the model
-# after its frame 2.
+# after its frame 2, and the DPD run: its fields and molecule set, its frames listed by step and
+# the run after its frame 1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -47,3 +48,12 @@ echo "\$ cartovane frames examples/water_box.trj"
 echo
 echo "\$ cartovane show examples/water_box.trj --frame 2"
 "$tool" show "$root/examples/water_box.trj" --frame 2
+echo
+echo "\$ cartovane show examples/dpd_run/run.Dpd_par"
+"$tool" show "$root/examples/dpd_run/run.Dpd_par"
+echo
+echo "\$ cartovane frames examples/dpd_run/run.Dpd_par"
+"$tool" frames "$root/examples/dpd_run/run.Dpd_par"
+echo
+echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
+"$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1

@@ -34,6 +34,7 @@ public:
         int failFrame = -1;                     // LoadFrame of this frame answers false
         int throwAtFrame = -1;                  // LoadFrame of this frame throws E_ABORT
         int cutToAfterLoad = -1;                // the count drops to this after any frame is loaded
+        bool knowsTimes = false;                // FrameTime answers a frame's time, where its line gives one
         std::vector<int> framesLoaded;          // LoadFrame's frame arguments, in order
         std::vector<std::string> initFileNames; // the base's file name as each Init left it
         int instances = 0;                      // loaders alive
@@ -86,6 +87,11 @@ public:
         atoms_ = frames_.empty() ? 0 : frames_.front().xyz.size() / 3;
         SetupAnimateTrigger();
         return !frames_.empty();
+    }
+
+    std::optional<double> FrameTime(int frame) override {
+        if (!Controls().knowsTimes || frame < 0 || frame >= GetNumFrames()) return std::nullopt;
+        return frames_[static_cast<std::size_t>(frame)].results[1];
     }
 
     xxBool IsCompatibleWith(xxIterator* objects) override {

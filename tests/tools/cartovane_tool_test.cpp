@@ -807,3 +807,171 @@ TEST(CartovaneTool, TheExampleTrjRunPlaysEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::filesystem::path kExampleRunDir = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/dpd_run";
+
+// The example run's files copied into dir.
+std::string CopyOfTheExampleRun(const cvtest::TempDir& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(kExampleRunDir))
+        if (entry.path().filename().string().starts_with("run."))
+            std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+    return dir.File("run.Dpd_par");
+}
+
+std::string FieldLine(const char* bead, const char* values) {
+    return std::string("  FloatField \"") + bead + " Density\" #0 grid 8x8x8 spacing 1.0000 1.0000 1.0000 " +
+           "origin (0.0000, 0.0000, 0.0000) vectors (1.0000, 0.0000, 0.0000) (0.0000, 1.0000, 0.0000) " +
+           "(0.0000, 0.0000, 1.0000) values " + values + " key %RootName%.%TimeStep%." + bead +
+           ".Dpd_den loader DPD_DenLoader";
+}
+
+const std::string kSetLine = "  MesoMoleculeSet \"AB\" #0 box (8.0000, 8.0000, 8.0000) molecules 6 beadsPerMolecule 2 "
+                             "beadTypes [A B] connections 2 key %RootName%.%TimeStep%.AB.Dpd_xyz loader DPD_XYZLoader";
+
+// The bundled DPD run: its density fields and molecule set as the import leaves them (the last
+// saved step), its three frames listed by step, frame 1 played; and its generator writes the same
+// files again.
+TEST(CartovaneTool, TheExampleDpdRunShowsListsAndPlays) {
+    const std::string run = (kExampleRunDir / "run.Dpd_par").string();
+    ToolRun shown = Tool("show " + run);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output, "MesoTreeRoot #0\n" + FieldLine("A", "min 0.2100 max 2.8000 mean 1.4951") +
+                                "\n    ColorMap #0\n" + FieldLine("B", "min 0.2000 max 2.8000 mean 1.5003") +
+                                "\n    ColorMap #0\n" + kSetLine + "\n  Trajectory \"Trajectory\" #0\n");
+
+    ToolRun json = Tool("show --json " + run);
+    ASSERT_EQ(json.status, 0) << json.output;
+    const nlohmann::json doc = nlohmann::json::parse(json.output)["document"]["children"];
+    ASSERT_EQ(doc.size(), 4u) << json.output;
+    const nlohmann::json& field = doc[0];
+    EXPECT_EQ(field["grid"], nlohmann::json::parse(R"({"counts": [8, 8, 8], "spacing": [1.0, 1.0, 1.0],
+        "origin": [0.0, 0.0, 0.0], "vectors": [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]})"));
+    EXPECT_FLOAT_EQ(field["values"]["min"].get<float>(), 0.21f);
+    EXPECT_FLOAT_EQ(field["values"]["max"].get<float>(), 2.8f);
+    EXPECT_NEAR(field["values"]["mean"].get<double>(), 1.4951, 5e-5);
+    EXPECT_TRUE(field["loadFailure"].is_null());
+    EXPECT_EQ(field["properties"]["LoadKey"], "%RootName%.%TimeStep%.A.Dpd_den");
+    EXPECT_EQ(field["properties"]["LoaderClass"], "DPD_DenLoader");
+    EXPECT_EQ(field["properties"]["QuantizationValue"], 1.0);  // 1 / density_frame
+    EXPECT_TRUE(field["properties"]["Color"].is_number());
+    EXPECT_FALSE(field.contains("key"));
+    const nlohmann::json& set = doc[2];
+    EXPECT_EQ(set["box"], nlohmann::json::parse("[8.0, 8.0, 8.0]"));
+    EXPECT_EQ(set["molecules"], 6);
+    EXPECT_EQ(set["beadsPerMolecule"], 2);
+    EXPECT_EQ(set["beadTypes"], nlohmann::json::parse(R"(["A", "B"])"));
+    EXPECT_EQ(set["connections"], 2);
+    EXPECT_TRUE(set["loadFailure"].is_null());
+    EXPECT_EQ(set["properties"]["LoaderClass"], "DPD_XYZLoader");
+    EXPECT_EQ(doc[3]["properties"], nlohmann::json::parse(R"({"TrajectoryType": "Dpd_par", "SimulationStep": 300})"));
+
+    ToolRun frames = Tool("frames " + run);
+    ASSERT_EQ(frames.status, 0) << frames.output;
+    EXPECT_EQ(frames.output, run + " trajectory \"Dpd_par\" frames 3\n"
+                                   "frame 1 time 100.0000\nframe 2 time 200.0000\nframe 3 time 300.0000\n");
+    ToolRun framesJson = Tool("frames --json " + run);
+    ASSERT_EQ(framesJson.status, 0) << framesJson.output;
+    const nlohmann::ordered_json listed = nlohmann::ordered_json::parse(framesJson.output);
+    EXPECT_EQ(listed["trajectory"], (nlohmann::ordered_json{{"type", "Dpd_par"}, {"frames", 3}}));
+    ASSERT_EQ(listed["frames"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(listed["frames"][i], (nlohmann::ordered_json{{"frame", i + 1},
+                                                               {"energy", nullptr},
+                                                               {"time", 100.0 * static_cast<double>(i + 1)},
+                                                               {"third", nullptr},
+                                                               {"timeStep", nullptr},
+                                                               {"energies", nlohmann::ordered_json::object()},
+                                                               {"cell", nullptr}}));
+
+    ToolRun first = Tool("show " + run + " --frame 1");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output, "MesoTreeRoot #0\n" + FieldLine("A", "min 1.0000 max 1.9900 mean 1.4963") +
+                                "\n    ColorMap #0\n" + FieldLine("B", "min 1.0000 max 1.9900 mean 1.5025") +
+                                "\n    ColorMap #0\n" + kSetLine +
+                                "\n  Trajectory \"Trajectory\" #0 type \"Dpd_par\" frame 1 of 3\n");
+    const nlohmann::json firstJson = nlohmann::json::parse(Tool("show --json --frame 1 " + run).output);
+    EXPECT_EQ(firstJson["trajectory"], nlohmann::json::parse(R"({"type": "Dpd_par", "frames": 3, "frame": 1,
+        "energy": null, "time": 100.0, "third": 0.0, "timeStep": 0.0})"));
+    EXPECT_EQ(firstJson["document"]["children"][3]["properties"]["SimulationStep"], 100);
+
+    cvtest::TempDir dir;
+    const std::string generate = "python3 " + (kExampleRunDir / "make_run.py").string() + " " + dir.Path().string();
+    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    for (const std::string& name : dir.Names())
+        EXPECT_EQ(Slurp(dir.File(name)), Slurp((kExampleRunDir / name).string())) << name << " is not what the generator writes";
+    EXPECT_EQ(dir.Names().size(), 10u);
+}
+
+// What fails, and what a run that plays does not fail on.
+TEST(CartovaneTool, DpdFilesAndRunsFailWithTheirTexts) {
+    cvtest::TempDir dir;
+    const std::string run = CopyOfTheExampleRun(dir);
+    const std::string shortXyz = Slurp(dir.File("run.00000100.AB.Dpd_xyz")).substr(0, 100);
+    const std::string msd = dir.File("run.msd");
+    ASSERT_EQ(Tool("convert " + run + " " + msd).status, 0);
+    cvtest::TempDir bare;  // a run without frame files
+    const std::string frameless = bare.Put("run.Dpd_par", Slurp(run));
+
+    struct Case {
+        std::string args;
+        std::string text;  // the whole output: nothing on standard output
+    } cases[] = {
+        {"show " + dir.Put("counts.Dpd_den", "1 5 5 1.0\n"),
+         "cannot import " + dir.File("counts.Dpd_den") + ": On first line, expected 3 integer numbers indicating the "
+         "number of data points, all must be greater than 1. [0x8000FFFF]"},
+        {"show " + dir.Put("spacing.Dpd_den", "5 5 5 0\n"),
+         "cannot import " + dir.File("spacing.Dpd_den") + ": At 4th token on first line expected a floating point "
+         "number at end of first line indicating voxel-size (data point spacing), to be more than 0.0. [0x8000FFFF]"},
+        {"show " + dir.Put("value.Dpd_den", "2 2 2 1.0\n1 2 3 x 5 6 7 8\n"),
+         "cannot import " + dir.File("value.Dpd_den") +
+             ": The grid of 2 x 2 x 2 points needs 8 values; value 4 is missing or is not a number. [0x8000FFFF]"},
+        {"show " + dir.Put("short.Dpd_xyz", shortXyz),
+         "cannot import " + dir.File("short.Dpd_xyz") + ": Catastrophic failure (DPDXyz File Loader Error: Cannot "
+         "import file. Probably due to read errors or file format errors.) [0x8000FFFF]"},
+        {"show " + dir.Put("empty.Dpd_par", ""), "cannot import " + dir.File("empty.Dpd_par") + ": The file is empty [0x8000FFFF]"},
+        {"show " + dir.Put("spacing.Dpd_par", "system\ngrid 10 10 10 0\n\n"),
+         "cannot import " + dir.File("spacing.Dpd_par") + ": Grid spacing must be more than 0.0. [0x8000FFFF]"},
+        {"show " + dir.Put("density.Dpd_par", "system\ndensity 0\n\n"),
+         "cannot import " + dir.File("density.Dpd_par") + ": Sytem Density must be more than 0.0. [0x8000FFFF]"},
+        {"convert " + msd + " " + dir.File("out.Dpd_den"),
+         "cannot export " + dir.File("out.Dpd_den") + ": Not implemented [0x80004001]"},
+        {"convert " + msd + " " + dir.File("out.Dpd_xyz"),
+         "cannot export " + dir.File("out.Dpd_xyz") + ": Not implemented [0x80004001]"},
+        {"convert " + msd + " " + dir.File("out.Dpd_par"),
+         "cannot export " + dir.File("out.Dpd_par") + ": Not implemented [0x80004001]"},
+        {"frames " + frameless, frameless + " has no trajectory"},
+        {"show " + frameless + " --frame 1", frameless + " has no trajectory"},
+        {"show " + run + " --frame 4", run + " has 3 frames; frame 4 does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun failed = Tool(c.args);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_EQ(failed.output, "cartovane: " + c.text + "\n");
+    }
+    for (const char* extension : {".Dpd_den", ".Dpd_xyz", ".Dpd_par"})
+        EXPECT_FALSE(std::filesystem::exists(dir.File(std::string("out") + extension))) << extension;
+
+    // Frame 2's density file of A holds a word among its values and its coordinates are cut: the
+    // field is cleared and keeps why, the set is emptied, the rest of the frame loads.
+    dir.Put("run.00000200.A.Dpd_den", "8 8 8 1.0\n1 2 x\n");
+    dir.Put("run.00000200.AB.Dpd_xyz", shortXyz);
+    ToolRun played = Tool("show " + run + " --frame 2");
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("values min 0.0000 max 0.0000 mean 0.0000 key %RootName%.%TimeStep%.A.Dpd_den "
+                                 "loader DPD_DenLoader loadFailure 0x8000FFFF \"The grid of 8 x 8 x 8 points needs "
+                                 "512 values; value "),
+              std::string::npos)
+        << played.output;
+    EXPECT_NE(played.output.find("MesoMoleculeSet \"AB\" #0 box (8.0000, 8.0000, 8.0000) molecules 0 beadsPerMolecule 0"),
+              std::string::npos)
+        << played.output;
+    const nlohmann::json doc = nlohmann::json::parse(Tool("show --json " + run + " --frame 2").output);
+    EXPECT_EQ(doc["document"]["children"][0]["loadFailure"]["result"], "0x8000FFFF");
+    EXPECT_TRUE(doc["document"]["children"][1]["loadFailure"].is_null());
+    EXPECT_GT(doc["document"]["children"][1]["values"]["mean"].get<double>(), 1.0);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // a trajectory document whose trajectory the test's "PLAYLoader" plays (any fault on request).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -142,6 +143,32 @@ TEST_F(ToolCommands, FramesJsonHasEveryFrameWithNullsForWhatItDidNotGive) {
                                                {"gamma", 90.0}}));
     }
     EXPECT_TRUE(doc["failed"].is_null());
+}
+
+// A frame whose time the loader knows without loading it is listed unloaded, with that time
+// alone; the others play.
+TEST_F(ToolCommands, FramesListsFramesWhoseTimeTheLoaderKnows) {
+    PlayLoader::Controls().knowsTimes = true;  // frame 1 has a time, frames 2 and 3 none
+    Printed text = Frames({xtd});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::string cell = " cell 12.0000 12.0000 12.0000 90.0000 90.0000 90.0000\n";
+    EXPECT_EQ(text.out, xtd + " trajectory \"play\" frames 3\nframe 1 time 0.1000\nframe 2 TotalEnergy -12.5000" + cell +
+                            "frame 3 energy -3.5000 TotalEnergy -12.5000" + cell);
+    EXPECT_EQ(PlayLoader::Controls().framesLoaded, (std::vector<int>{1, 2}));
+
+    PlayLoader::Controls().framesLoaded.clear();
+    Printed json = Frames({xtd, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const ordered_json doc = Parsed(json);
+    EXPECT_EQ(doc["frames"][0], (ordered_json{{"frame", 1},
+                                              {"energy", nullptr},
+                                              {"time", 0.1},
+                                              {"third", nullptr},
+                                              {"timeStep", nullptr},
+                                              {"energies", ordered_json::object()},
+                                              {"cell", nullptr}}));
+    EXPECT_EQ(doc["frames"][1]["energies"], (ordered_json{{"TotalEnergy", -12.5}}));
+    EXPECT_EQ(PlayLoader::Controls().framesLoaded, (std::vector<int>{1, 2}));
 }
 
 // A frame that cannot be loaded ends the play: the frames before it stay, the failure names it
@@ -298,6 +325,29 @@ TEST_F(ToolCommands, FramesPlaysAHisTrajectoryWithItsEnergies) {
                             "KineticEnergy -39.0000 PotentialEnergy -61.0000 cell 10.1000 11.1000 12.1000 "),
               std::string::npos)
         << text.out;
+}
+
+// A run's frames are listed from the steps its frame files were found under at the import:
+// with every frame file gone after the import, frames still lists each frame and its time.
+TEST(ToolCommandsOnRuns, FramesListsARunWhoseFrameFilesAreGoneAfterTheImport) {
+    cvtest::RegisterLibraryComponents();
+    cvtest::TempDir dir;
+    const std::filesystem::path example = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/dpd_run";
+    for (const auto& entry : std::filesystem::directory_iterator(example))
+        if (entry.path().filename().string().starts_with("run.")) std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+    const std::string par = dir.File("run.Dpd_par");
+    cartovane::tool::Session session;
+    const cartovane::tool::Options options = cartovane::tool::ParseOptions({"frames", par});
+    CfxComPtr<host::Model3dDocument> document;
+    const cartovane::tool::Outcome imported = session.Import(par, *options.arguments.Get(), document);
+    ASSERT_EQ(imported.hr, S_OK) << imported.error;
+    for (const std::string& name : dir.Names())
+        if (name != "run.Dpd_par") std::filesystem::remove(dir.Path() / name);
+
+    std::ostringstream out;
+    EXPECT_EQ(cartovane::tool::FramesOf(session, options, imported, document.Get(), out), 0);
+    EXPECT_EQ(out.str(), par + " trajectory \"Dpd_par\" frames 3\n"
+                               "frame 1 time 100.0000\nframe 2 time 200.0000\nframe 3 time 300.0000\n");
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/fields.h"
+#include "datamodel/meso.h"
+#include "datamodel/molecule_set.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
 #include "tools/cartovane/show.h"
@@ -78,6 +81,84 @@ TEST(Show, ABondWithoutBothEndsShowsNoValues) {
     const json bond = json::parse(Json(root))["document"]["children"][0];
     EXPECT_FALSE(bond.contains("atoms"));
     EXPECT_FALSE(bond.contains("order"));
+}
+
+// A field shows its grid and what its values come to, a molecule set its box and make-up, never
+// the values or positions; their key and loader show on the plain line (in JSON they are
+// properties), a failed load in both forms.
+TEST(Show, FieldsAndMoleculeSetsShowTheirShapeNotTheirContent) {
+    xxMesoTreeRoot root;
+    auto& field = root.CreateChild<xxFloatField>();
+    field.SetName("A Density");
+    field.SetLoadKey("%RootName%.%TimeStep%.A.Dpd_den");
+    field.SetLoaderClass("DPD_DenLoader");
+    field.SetStorageRegion(xxDiscretizedBoundedSimpleImpl({1, 2, 3}, {4, 0, 0}, {0, 3, 0}, {0, 0, 0.5}, 3, 4, 2), 3);
+    const float values[24] = {0.5f, 1.5f, 4.0f, 2.0f};  // the rest 0
+    field.GetFieldAccessor(3, true, false, false)->WriteBlock(values);
+
+    auto& set = root.CreateChild<xxMesoMoleculeSet>();
+    set.SetName("AB");
+    set.DefineDimensions(8, 8, 4);
+    set.DefineSize(2, 3);
+    set.DefineBeadTypeName(0, "A");
+    set.DefineBeadTypeName(1, "B");
+    set.AddConnections(0, 1);
+    set.SetLoaderClass("NoSuchLoader");
+    set.RequestSelfLoad(nullptr, 0);
+
+    EXPECT_EQ(Text(root), "MesoTreeRoot #0\n"
+                          "  FloatField \"A Density\" #0 grid 3x4x2 spacing 2.0000 1.0000 0.5000 "
+                          "origin (1.0000, 2.0000, 3.0000) vectors (1.0000, 0.0000, 0.0000) (0.0000, 1.0000, 0.0000) "
+                          "(0.0000, 0.0000, 1.0000) values min 0.0000 max 4.0000 mean 0.3333 "
+                          "key %RootName%.%TimeStep%.A.Dpd_den loader DPD_DenLoader\n"
+                          "    ColorMap #0\n"
+                          "  MesoMoleculeSet \"AB\" #0 box (8.0000, 8.0000, 4.0000) molecules 3 beadsPerMolecule 2 "
+                          "beadTypes [A B] connections 1 loader NoSuchLoader loadFailure 0x80070057 "
+                          "\"No object loader is registered as \"NoSuchLoader\"\"\n");
+
+    const json children = json::parse(Json(root))["document"]["children"];
+    const json& shown = children[0];
+    EXPECT_EQ(shown["grid"], json::parse(R"({"counts": [3, 4, 2], "spacing": [2.0, 1.0, 0.5], "origin": [1.0, 2.0, 3.0],
+                                             "vectors": [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]})"));
+    EXPECT_EQ(shown["values"]["min"], 0.0);
+    EXPECT_EQ(shown["values"]["max"], 4.0);
+    EXPECT_DOUBLE_EQ(shown["values"]["mean"].get<double>(), 8.0 / 24);
+    EXPECT_TRUE(shown["loadFailure"].is_null());
+    EXPECT_EQ(shown["properties"]["LoadKey"], "%RootName%.%TimeStep%.A.Dpd_den");
+    EXPECT_EQ(shown["properties"]["LoaderClass"], "DPD_DenLoader");
+    for (const char* notAMember : {"key", "loader"}) EXPECT_FALSE(shown.contains(notAMember)) << notAMember;
+
+    // No loader to clear it: the set keeps what it had.
+    const json& molecules = children[1];
+    EXPECT_EQ(molecules["box"], json::parse("[8.0, 8.0, 4.0]"));
+    EXPECT_EQ(molecules["molecules"], 3);
+    EXPECT_EQ(molecules["beadsPerMolecule"], 2);
+    EXPECT_EQ(molecules["beadTypes"], json::parse(R"(["A", "B"])"));
+    EXPECT_EQ(molecules["connections"], 1);
+    EXPECT_EQ(molecules["loadFailure"],
+              (json{{"result", "0x80070057"}, {"error", "No object loader is registered as \"NoSuchLoader\""}}));
+    EXPECT_FALSE(molecules.contains("positions"));
+}
+
+// A set nothing was loaded into, and a field whose grid counts (from a document) no grid can
+// have, which shows its counts alone.
+TEST(Show, EmptySetsAndImpossibleGrids) {
+    xxMesoTreeRoot root;
+    root.CreateChild<xxMesoMoleculeSet>();
+    auto& field = root.CreateChild<xxFloatField>();
+    for (const auto* count : {&xxFieldShape::m_pptGridCountA, &xxFieldShape::m_pptGridCountB, &xxFieldShape::m_pptGridCountC})
+        count->SetValue(field, 2147483647);
+
+    EXPECT_EQ(Text(root), "MesoTreeRoot #0\n"
+                          "  MesoMoleculeSet #0 box (0.0000, 0.0000, 0.0000) molecules 0 beadsPerMolecule 0 "
+                          "beadTypes connections 0\n"
+                          "  FloatField #0 grid 2147483647x2147483647x2147483647 values min 0.0000 max 0.0000 "
+                          "mean 0.0000\n"
+                          "    ColorMap #0\n");
+    const json children = json::parse(Json(root))["document"]["children"];
+    EXPECT_EQ(children[0]["beadTypes"], json::array());
+    EXPECT_TRUE(children[0]["loadFailure"].is_null());
+    EXPECT_EQ(children[1]["grid"], json::parse(R"({"counts": [2147483647, 2147483647, 2147483647]})"));
 }
 
 // Runs work on a thread with a stack of the given size.

@@ -263,7 +263,12 @@ int Frames(Session& session, const Options& o, std::ostream& out) {
     if (o.frame) throw std::runtime_error("frames plays every frame and takes no --frame");
     if (!o.json) session.EchoDiagnostics();
     CfxComPtr<host::Model3dDocument> document;
-    Outcome outcome = session.Import(file, *o.arguments.Get(), document, o.choice);
+    const Outcome outcome = session.Import(file, *o.arguments.Get(), document, o.choice);
+    return FramesOf(session, o, outcome, document.Get(), out);
+}
+
+int FramesOf(Session& session, const Options& o, Outcome outcome, host::Model3dDocument* document, std::ostream& out) {
+    const std::string file = OnlyFile(o, "frames");
     const bool imported = SUCCEEDED(outcome.hr);
     xxTrajectory* trajectory = imported ? PlayableTrajectory(document->Tree()) : nullptr;
     if (imported && !trajectory) outcome = NoTrajectory(file);
@@ -274,6 +279,14 @@ int Frames(Session& session, const Options& o, std::ostream& out) {
     std::optional<std::pair<int, std::string>> failed;
     // The count is asked before every frame, as a loader may cut it on a damaged frame.
     for (int frame = 1; trajectory && frame <= trajectory->GetNumFrames(); ++frame) {
+        // A frame whose time the loader knows without loading it (a run's step) is listed
+        // unloaded: its files may be large, and the time is all it would give here.
+        if (const std::optional<double> time = trajectory->GetFrameTime(frame)) {
+            xxTrajectory::FrameResults listed;
+            listed.time = time;
+            output.Frame(frame, listed, {});
+            continue;
+        }
         Outcome played = PlayFrame(session, *trajectory, frame);
         if (FAILED(played.hr)) {
             failed.emplace(frame, played.error);

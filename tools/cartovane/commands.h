@@ -28,5 +28,8 @@ Options ParseOptions(const std::vector<std::string>& args);
 // and returns the exit status.
 int Show(Session& session, const Options& options, std::ostream& out);
 int Frames(Session& session, const Options& options, std::ostream& out);
+// frames of the document the command's FILE was imported into already, with the import's outcome.
+int FramesOf(Session& session, const Options& options, Outcome imported, host::Model3dDocument* document,
+             std::ostream& out);
 
 }  // namespace cartovane::tool

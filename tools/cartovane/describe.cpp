@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/fields.h"
 #include "datamodel/legacy_surface.h"
+#include "datamodel/molecule_set.h"
 #include "datamodel/polymer.h"
 #include "datamodel/symmetry/definition.h"
+#include "tools/cartovane/session.h"
 
 namespace cartovane::tool {
 
@@ -80,6 +83,57 @@ void Describe(const xxChargeGroup& group, Description& to) {
     to.Id("center", {}, IdOf(group.GetSwitchingCenter()));
 }
 
+// What a self-loading object loads from, and why its last load failed (null in JSON when it
+// did not). Its key and loader are properties, which JSON has under "properties".
+void DescribeLoading(const xxSelfLoadingObject& object, Description& to) {
+    if (!object.GetLoadKey().empty()) to.Text("key", {.plainOnly = true}, object.GetLoadKey());
+    if (!object.GetLoaderClass().empty()) to.Text("loader", {.plainOnly = true}, object.GetLoaderClass());
+    const std::optional<Cfx::CfxResult>& failure = object.GetLoadFailure();
+    if (!failure) return to.Absent("loadFailure");
+    to.Begin("loadFailure", {});
+    to.Text("result", kValueAlone, ResultText(failure->Hr()));
+    to.Text("error", {.key = Shown::kNone, .brackets = "\"\""},
+            failure->Description().empty() ? Cfx::CfxResult::StandardDescription(failure->Hr()) : failure->Description());
+    to.End();
+}
+
+// The grid and the statistics of the values, never the values.
+void Describe(const xxScalarFieldBase& field, Description& to) {
+    std::optional<xxGridGeometry> grid;
+    try {
+        grid = field.GetStorageGrid();
+    } catch (const Cfx::CfxResult&) {  // counts from a document that no grid can have
+    }
+    to.Begin("grid", {});
+    if (grid) {
+        to.Integers("counts", {.key = Shown::kNone, .separator = 'x'}, std::array{grid->Count(1), grid->Count(2), grid->Count(3)});
+        to.Numbers("spacing", {}, std::array{grid->Spacing(1), grid->Spacing(2), grid->Spacing(3)});
+        to.Point("origin", {}, grid->Region().Origin());
+        to.Points("vectors", {}, std::array{grid->AxisVector(1), grid->AxisVector(2), grid->AxisVector(3)});
+    } else {
+        to.Integers("counts", {.key = Shown::kNone, .separator = 'x'},
+                    std::array{xxFieldShape::m_pptGridCountA.GetValue(field), xxFieldShape::m_pptGridCountB.GetValue(field),
+                               xxFieldShape::m_pptGridCountC.GetValue(field)});
+    }
+    to.End();
+    to.Begin("values", {});
+    to.Number("min", {}, field.GetFieldValuesMinimum());
+    to.Number("max", {}, field.GetFieldValuesMaximum());
+    to.Number("mean", {}, field.GetFieldValuesMean());
+    to.End();
+    DescribeLoading(field, to);
+}
+
+// The box and the molecules' make-up, never the positions.
+void Describe(const xxMesoMoleculeSet& set, Description& to) {
+    to.Point("box", {}, set.GetDimensions());
+    to.Integer("molecules", {}, set.GetNumMolecules());
+    to.Integer("beadsPerMolecule", {}, set.GetBeadsPerMolecule());
+    to.Texts("beadTypes", {.brackets = "[]"}, set.GetBeadTypeNames());
+    to.Integer("connections", {}, static_cast<std::int64_t>(set.GetConnections().size()));
+    DescribeLoading(set, to);
+}
+
 // A trajectory frame's velocity (relative to the cell's motion) and force, kept beside the matter.
 void DescribeFrameValues(const xxMatter& matter, Description& to) {
     for (const auto* detached : {&xxMatter::m_pptRelativeVelocity, &xxMatter::m_pptForce})
@@ -103,8 +157,8 @@ void DescribeAsOneOf(const xxObject& object, Description& to) {
 // An object is at most one of the classes with values of their own; any matter then shows what a
 // trajectory frame left beside it.
 void DescribeObject(const xxObject& object, Description& to) {
-    DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup>(
-        object, to);
+    DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup,
+                    xxScalarFieldBase, xxMesoMoleculeSet>(object, to);
     if (const auto* matter = object.As<xxMatter>()) DescribeFrameValues(*matter, to);
 }
 

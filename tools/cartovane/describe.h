@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "datamodel/geometry.h"
@@ -22,13 +23,18 @@ struct Shown {
     char separator = ' ';
     std::string_view brackets = {};
     bool general = false;  // a number as a stream prints it ("%g") instead of "%.4f"
+    // A value that JSON has under "properties" already: only the plain line shows it (not
+    // for a record's Begin).
+    bool plainOnly = false;
 };
 
 // Receives a description value by value, each under its key, the name of its JSON member.
 class Description {
 public:
     virtual void Text(std::string_view key, const Shown& shown, std::string_view value) = 0;
+    virtual void Texts(std::string_view key, const Shown& shown, std::span<const std::string> values) = 0;
     virtual void Number(std::string_view key, const Shown& shown, double value) = 0;
+    virtual void Numbers(std::string_view key, const Shown& shown, std::span<const double> values) = 0;
     virtual void Integer(std::string_view key, const Shown& shown, std::int64_t value) = 0;
     virtual void Integers(std::string_view key, const Shown& shown, std::span<const int> values) = 0;
     virtual void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) = 0;  // "(x, y, z)"
@@ -36,6 +42,8 @@ public:
     // Objects by ID: "#ID", and "-" (null) for none.
     virtual void Id(std::string_view key, const Shown& shown, std::optional<int> id) = 0;
     virtual void Ids(std::string_view key, const Shown& shown, std::span<const int> ids) = 0;
+    // A value the object does not have: null in JSON, nothing on the plain line.
+    virtual void Absent(std::string_view key) = 0;
     // The values up to End make one record: a JSON object, shown on the line after its key.
     virtual void Begin(std::string_view key, const Shown& shown) = 0;
     virtual void End() = 0;

@@ -37,15 +37,17 @@ std::string Usage() {
         "  frames FILE [--json] [--arg NAME=VALUE]...\n"
         "               import FILE and play every frame of its trajectory in order: a line\n"
         "               per frame with what it gave (time, step, energy, the model's\n"
-        "               energies, the cell), or one JSON document with --json\n"
+        "               energies, the cell), or one JSON document with --json; the frames\n"
+        "               of a run whose loader knows their times (a DPD run's steps) are\n"
+        "               listed with their time, without loading them\n"
         "  convert INPUT OUTPUT [--arg NAME=VALUE]... [--importer PROGID]\n"
         "               [--exporter PROGID] [--document PROGID]\n"
         "               import INPUT and export the document to OUTPUT, each through the\n"
         "               component for its file type\n"
         "  --help       this text\n"
         "\n"
-        "file types (extension, document class, component); .arc, .his, .trj and .xtl are\n"
-        "read only, the others read and written:\n";
+        "file types (extension, in any letter case, document class, component); .arc, .his,\n"
+        ".trj, .xtl and the .dpd_ files are read only, the others read and written:\n";
     std::size_t documentWidth = 0;
     for (const cartovane::FormatRow& row : cartovane::kFormats) documentWidth = std::max(documentWidth, row.document.size());
     for (const cartovane::FormatRow& row : cartovane::kFormats) {

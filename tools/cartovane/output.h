@@ -109,6 +109,12 @@ public:
         EndArray();
     }
     void Point(const xxPoint3d& p) { Numbers(std::array{p.x, p.y, p.z}); }
+    template <class Range>
+    void Strings(const Range& texts) {
+        BeginArray();
+        for (std::string_view t : texts) String(t);
+        EndArray();
+    }
 
 private:
     void BeforeValue() {
@@ -194,19 +200,26 @@ public:
     explicit DescriptionPrinter(BlockWriter& out, JsonWriter* json = nullptr) : out_(out), json_(json) {}
 
     void Text(std::string_view key, const Shown& shown, std::string_view value) override;
+    void Texts(std::string_view key, const Shown& shown, std::span<const std::string> values) override;
     void Number(std::string_view key, const Shown& shown, double value) override;
+    void Numbers(std::string_view key, const Shown& shown, std::span<const double> values) override;
     void Integer(std::string_view key, const Shown& shown, std::int64_t value) override;
     void Integers(std::string_view key, const Shown& shown, std::span<const int> values) override;
     void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) override;
     void Points(std::string_view key, const Shown& shown, std::span<const xxPoint3d> values) override;
     void Id(std::string_view key, const Shown& shown, std::optional<int> id) override;
     void Ids(std::string_view key, const Shown& shown, std::span<const int> ids) override;
+    void Absent(std::string_view key) override;
     void Begin(std::string_view key, const Shown& shown) override;
     void End() override;
 
 private:
-    // In JSON, writes the member's key and answers true.
-    bool Member(std::string_view key);
+    // In JSON, writes the member (its key, then its value by write) unless the plain line alone
+    // shows it, and answers true.
+    template <class Write>
+    bool Member(std::string_view key, const Shown& shown, Write write);
+    // A number on the plain line, as shown says.
+    void PlainNumber(const Shown& shown, double value);
     // In text, the items of a value, each written by item, inside what its key and brackets put
     // around them.
     template <class Range, class Item>
@@ -218,10 +231,8 @@ private:
 
 // The members every document of the tool begins with: "result", "error" and "diagnostics".
 inline void OutcomeMembers(JsonWriter& json, const Outcome& outcome, const std::vector<host::DiagnosticMessage>& diagnostics) {
-    char hr[16];
-    std::snprintf(hr, sizeof hr, "0x%08X", static_cast<unsigned>(outcome.hr));
     json.Key("result");
-    json.String(hr);
+    json.String(ResultText(outcome.hr));
     json.Key("error");
     if (outcome.error.empty()) json.Null();
     else json.String(outcome.error);

@@ -19,6 +19,12 @@ std::string Extension(const std::string& path) {
 const FormatRow* FindExtension(const std::string& path) { return FindFormat(Extension(path)); }
 }  // namespace
 
+std::string ResultText(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
 Session::Session() : root_(host::ContainerRoot::Create()) { host::RegisterHostClasses(); }
 
 std::string Session::DocumentProgIdFor(const std::string& path, const std::string& fallback) {

@@ -14,6 +14,9 @@ struct Outcome {
     std::string error;  // description and message text of a failure; empty on success
 };
 
+// An HRESULT as the tool writes it: "0x8000FFFF".
+std::string ResultText(HRESULT hr);
+
 // Components and the document class named by the user instead of the ones file extensions
 // give; empty: by extension.
 struct Choice {
