@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "base/file_names.h"
 #include "base/text.h"
@@ -79,27 +81,44 @@ void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFa
     }
 }
 
-std::uint64_t ReadGridValues(xxScalarFieldBase& field, std::streambuf& in, int mode) {
-    const std::shared_ptr<xxFieldAccessor> accessor = field.GetFieldAccessor(mode, true, false, false);
-    accessor->First();
-    const std::uint64_t points = accessor->Grid().NumPoints();
+namespace {
+
+// Scans up to points values from in, a block at a time, handing each block read to put; the
+// number of values read.
+template <class Put>
+std::uint64_t ScanGridBlocks(std::streambuf& in, std::uint64_t points, Put&& put) {
     text::GridValueScanner scanner(in);
     const std::unique_ptr<float[]> block(new float[kValueBlock]);
     std::uint64_t read = 0;
     while (read < points) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kValueBlock, points - read));
         const std::size_t got = scanner.Next(std::span<float>(block.get(), wanted));
-        accessor->WriteBlock(std::span<const float>(block.get(), got));
+        put(std::span<const float>(block.get(), got));
         read += got;
         if (got < wanted) break;
     }
+    return read;
+}
+
+}  // namespace
+
+std::uint64_t ReadGridValues(xxScalarFieldBase& field, std::streambuf& in, int mode) {
+    const std::shared_ptr<xxFieldAccessor> accessor = field.GetFieldAccessor(mode, true, false, false);
+    accessor->First();
+    const std::uint64_t points = accessor->Grid().NumPoints();
+    const std::uint64_t read =
+        ScanGridBlocks(in, points, [&](std::span<const float> values) { accessor->WriteBlock(values); });
     if (read < points) {
         // The input ended or held something that is no number: the rest is blank.
-        std::fill_n(block.get(), kValueBlock, static_cast<float>(accessor->GetBlankValue()));
-        while (accessor->WriteBlock(std::span<const float>(block.get(), kValueBlock))) {
+        const std::vector<float> blank(kValueBlock, static_cast<float>(accessor->GetBlankValue()));
+        while (accessor->WriteBlock(blank)) {
         }
     }
     return read;
+}
+
+std::uint64_t CountGridValues(std::streambuf& in, std::uint64_t limit) {
+    return ScanGridBlocks(in, limit, [](std::span<const float>) {});
 }
 
 }  // namespace cartovane

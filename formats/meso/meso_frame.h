@@ -94,5 +94,8 @@ void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFa
 // the input; the points not read then hold the accessor's blank value. Returns how many values
 // were read.
 std::uint64_t ReadGridValues(xxScalarFieldBase& field, std::streambuf& in, int mode);
+// How many values in holds, up to limit, read as ReadGridValues reads them but kept nowhere: the
+// index of the first missing value of a grid the input is too short for.
+std::uint64_t CountGridValues(std::streambuf& in, std::uint64_t limit);
 
 }  // namespace cartovane

@@ -159,26 +159,29 @@ TEST_F(DenLoad, ValuesStopAtTheFirstThatIsMissingOrNoNumberAndTheRestAreBlank) {
 }
 
 // The grid is refused from its counts when the stream's bytes could not hold its values (one
-// character and one separator each), before the field takes memory for them.
+// character and one separator each), before the field takes memory for them; the message names
+// the first value the text lacks, as a read of the values would.
 TEST_F(DenLoad, CountsTheStreamCannotHoldAreRefusedBeforeAnythingIsAllocated) {
     struct Case {
         const char* name;
         std::string text;
         const char* counts;
         const char* points;
+        std::uint64_t missing;
     } cases[] = {
-        {"a billion points", "1000 1000 1000 1.0\n1 2 3\n", "1000 x 1000 x 1000", "1000000000"},
+        {"a billion points", "1000 1000 1000 1.0\n1 2 3\n", "1000 x 1000 x 1000", "1000000000", 4},
         {"beyond 64 bits", "2147483647 2147483647 2147483647 1\n", "2147483647 x 2147483647 x 2147483647",
-         "9903520300447984150353281023"},
-        {"one value short of fitting", "3 3 3 1\n1 2", "3 x 3 x 3", "27"},
+         "9903520300447984150353281023", 1},
+        {"one value short of fitting", "3 3 3 1\n1 2", "3 x 3 x 3", "27", 3},
+        {"a word before the file runs short", "3 3 3 1\n1 2 x 4", "3 x 3 x 3", "27", 3},
+        {"nx * ny past 2^32", "100000 100000 2 1\n7", "100000 x 100000 x 2", "20000000000", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         field = std::make_unique<xxFloatField>();
         const Cfx::CfxResult result = Load(c.text);
         EXPECT_EQ(result.Hr(), E_UNEXPECTED);
-        const std::uint64_t fits = (c.text.size() + 1) / 2;
-        EXPECT_EQ(result.Description(), ValueMessage(c.counts, c.points, fits + 1));
+        EXPECT_EQ(result.Description(), ValueMessage(c.counts, c.points, c.missing));
         EXPECT_FALSE(field->HasValues());
         EXPECT_EQ(field->GetStorageGrid().NumPoints(), 0u);
     }
