@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "com/types.h"
+#include "xpcom/module.h"
 
 #define CARTOVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -14,6 +15,9 @@ CARTOVANE_EXPORT HRESULT DllRegisterServer();
 CARTOVANE_EXPORT HRESULT DllUnregisterServer();
 // The text of a message identifier, or null; never throws.
 CARTOVANE_EXPORT const char* ID2MessageString(std::int32_t id);
+// The library as an XPCOM-style module: the 31 components described to manager and registered
+// at once, from location. Never enables the table of the exports above.
+CARTOVANE_EXPORT nsresult NSGetModule(nsIComponentManager* manager, nsIFile* location, nsIModule** out);
 
 inline constexpr DWORD DLL_PROCESS_DETACH = 0;
 inline constexpr DWORD DLL_PROCESS_ATTACH = 1;

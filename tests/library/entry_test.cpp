@@ -190,7 +190,7 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheEntryPoints) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(names, (std::set<std::string>{"DllMain", "DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer", "ID2MessageString"}));
+                                            "DllUnregisterServer", "ID2MessageString", "NSGetModule"}));
 }
 
 }  // namespace

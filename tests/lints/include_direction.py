@@ -18,6 +18,7 @@ PLATFORM = {
     "base": set(),
     "com": {"base"},
     "cfx": {"com", "base"},
+    "xpcom": {"cfx", "com", "base"},
     "datamodel": {"cfx", "com", "base"},
     "datamodel_extras": {"datamodel", "cfx", "com", "base"},
     "host": {"datamodel", "cfx", "com", "base"},

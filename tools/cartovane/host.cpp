@@ -20,10 +20,24 @@ F Symbol(void* handle, const char* name) {
 }
 }  // namespace
 
-LoadedLibrary::LoadedLibrary(const std::string& path) {
+LoadedLibrary::LoadedLibrary(const std::string& path, Entry entry) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw std::runtime_error(std::string("cannot load ") + path + ": " + dlerror());
     try {
+        if (entry == Entry::Xpcom) {
+            auto getModule = Symbol<nsresult (*)(nsIComponentManager*, nsIFile*, nsIModule**)>(handle_, "NSGetModule");
+            messageText_ = Symbol<const char* (*)(std::int32_t)>(handle_, "ID2MessageString");
+            manager_ = xpcom::ComponentManager::Create();
+            location_ = xpcom::LocationFile::Create(path);
+            HRESULT hr = getModule(manager_.Get(), location_.Get(), module_.Out());
+            if (FAILED(hr)) {
+                const Cfx::LastErrorRecord& last = Cfx::GetLastError();
+                throw std::runtime_error("NSGetModule failed: " + (last.hr == hr && !last.description.empty()
+                                                                       ? last.description
+                                                                       : Cfx::CfxResult::StandardDescription(hr)));
+            }
+            return;
+        }
         auto dllMain = Symbol<BOOL (*)(void*, DWORD, void*)>(handle_, "DllMain");
         auto registerServer = Symbol<HRESULT (*)()>(handle_, "DllRegisterServer");
         unregister_ = Symbol<HRESULT (*)()>(handle_, "DllUnregisterServer");
@@ -33,13 +47,22 @@ LoadedLibrary::LoadedLibrary(const std::string& path) {
         if (FAILED(hr))
             throw std::runtime_error("DllRegisterServer failed: " + Cfx::CfxResult::StandardDescription(hr));
     } catch (...) {
+        ReleaseModule();
         dlclose(handle_);
         throw;
     }
 }
 
+// A module that failed to register itself is still unregistered and released.
+void LoadedLibrary::ReleaseModule() {
+    if (module_) module_->UnregisterSelf(manager_.Get(), location_.Get(), nullptr);
+    module_.Reset();
+    manager_.Reset();
+}
+
 LoadedLibrary::~LoadedLibrary() {
     if (unregister_) unregister_();
+    ReleaseModule();
     // The library stays mapped: components and registry entries may still point into it.
 }
 

@@ -4,13 +4,19 @@
 #include <string>
 
 #include "com/types.h"
+#include "xpcom/component_manager.h"
 
 namespace cartovane::tool {
 
+// How the library is entered: its COM-style exports, or as an XPCOM-style module.
+enum class Entry { Com, Xpcom };
+
 class LoadedLibrary {
 public:
-    // dlopen, process-attach notification, registration. Throws std::runtime_error.
-    explicit LoadedLibrary(const std::string& path);
+    // dlopen, then for Com the process-attach notification and registration, for Xpcom
+    // NSGetModule with a component manager and the path as the location. Throws
+    // std::runtime_error.
+    LoadedLibrary(const std::string& path, Entry entry);
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
@@ -19,8 +25,13 @@ public:
     const char* (*MessageTextFunction() const)(std::int32_t) { return messageText_; }
 
 private:
+    void ReleaseModule();
+
     void* handle_ = nullptr;
     HRESULT (*unregister_)() = nullptr;
+    CfxComPtr<xpcom::ComponentManager> manager_;
+    CfxComPtr<xpcom::LocationFile> location_;
+    CfxComPtr<nsIModule> module_;  // what NSGetModule left in its out slot
     const char* (*messageText_)(std::int32_t) = nullptr;
 };
 

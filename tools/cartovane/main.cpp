@@ -21,10 +21,13 @@ namespace {
 // The usage text, with the file types of the library's format list.
 std::string Usage() {
     std::string text =
-        "usage: cartovane [--library PATH] COMMAND [ARGS]\n"
+        "usage: cartovane [--library PATH] [--entry com|xpcom] COMMAND [ARGS]\n"
         "\n"
-        "Loads libCartovane.so as the host application does (process attach, registration)\n"
-        "and runs one command.\n"
+        "Loads libCartovane.so as the host application does and runs one command. With\n"
+        "--entry com (the default) the library is entered through its COM-style exports\n"
+        "(process attach, registration); with --entry xpcom through NSGetModule, as an\n"
+        "XPCOM-style module that registers its components with the tool's component\n"
+        "manager. Every command works the same through either entry.\n"
         "\n"
         "commands:\n"
         "  components   list the registered components: CLSID, ProgID, description and\n"
@@ -114,8 +117,19 @@ int Convert(cartovane::tool::Session& session, const cartovane::tool::Options& o
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string library;
-    if (args.size() >= 2 && args[0] == "--library") {
-        library = args[1];
+    cartovane::tool::Entry entry = cartovane::tool::Entry::Com;
+    // --library and --entry, in either order, before the command.
+    while (!args.empty() && (args[0] == "--library" || args[0] == "--entry")) {
+        const std::string value = args.size() >= 2 ? args[1] : "";
+        if (args[0] == "--library") {
+            if (args.size() < 2) break;
+            library = value;
+        } else if (value == "com" || value == "xpcom") {
+            entry = value == "com" ? cartovane::tool::Entry::Com : cartovane::tool::Entry::Xpcom;
+        } else {
+            std::fprintf(stderr, "cartovane: --entry takes com or xpcom, not '%s'\n\n%s", value.c_str(), Usage().c_str());
+            return 2;
+        }
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -123,7 +137,8 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     try {
-        cartovane::tool::LoadedLibrary lib(library.empty() ? cartovane::tool::DefaultLibraryPath(argv[0]) : library);
+        cartovane::tool::LoadedLibrary lib(library.empty() ? cartovane::tool::DefaultLibraryPath(argv[0]) : library,
+                                           entry);
         if (args[0] == "components") return ListComponents();
         if (args[0] == "show" || args[0] == "frames" || args[0] == "convert") {
             const cartovane::tool::Options options = cartovane::tool::ParseOptions(args);
