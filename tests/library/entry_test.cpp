@@ -12,9 +12,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "cfx/ccfx.h"
 #include "com/registry.h"
+#include "xpcom/component_manager.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ struct Library {
     HRESULT (*getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     HRESULT (*registerServer)() = nullptr;
     HRESULT (*unregisterServer)() = nullptr;
+    nsresult (*getModule)(nsIComponentManager*, nsIFile*, nsIModule**) = nullptr;
 };
 
 Library Open() {
@@ -41,6 +45,7 @@ Library Open() {
     lib.getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(sym("DllGetClassObject"));
     lib.registerServer = reinterpret_cast<HRESULT (*)()>(sym("DllRegisterServer"));
     lib.unregisterServer = reinterpret_cast<HRESULT (*)()>(sym("DllUnregisterServer"));
+    lib.getModule = reinterpret_cast<nsresult (*)(nsIComponentManager*, nsIFile*, nsIModule**)>(sym("NSGetModule"));
     return lib;
 }
 
@@ -173,6 +178,78 @@ TEST(Exports, UnloadIsRefusedWhileTheServerIsLocked) {
                   factory->LockServer(FALSE);
                   CHECK(out, lib.canUnloadNow() == S_OK);
                   factory->Release();
+              }),
+              "");
+}
+
+TEST(ModuleExport, TwoCallsBuildTheRecordsOnceWithTheSameContents) {
+    EXPECT_EQ(InFreshProcess([](std::ostream& out) {
+                  Library lib = Open();
+                  auto manager = xpcom::ComponentManager::Create();
+                  auto location = xpcom::LocationFile::Create(CARTOVANE_LIBRARY_PATH);
+                  CfxComPtr<nsIModule> first, second;
+                  CHECK(out, lib.getModule(manager.Get(), location.Get(), first.Out()) == S_OK);
+                  const nsModuleInfo* info = xpcom::GenericModuleInfo(first.Get());
+                  if (!info || info->count != 31) {
+                      out << "no module information of 31 records";
+                      return;
+                  }
+                  const nsModuleComponentInfo* records = info->components;
+                  const std::vector<nsModuleComponentInfo> before(records, records + 31);
+                  CHECK(out, lib.getModule(manager.Get(), location.Get(), second.Out()) == S_OK);
+                  CHECK(out, xpcom::GenericModuleInfo(second.Get()) == info);
+                  CHECK(out, xpcom::GenericModuleInfo(second.Get())->components == records);
+                  for (std::size_t i = 0; i < before.size(); ++i) {
+                      const nsModuleComponentInfo& a = before[i];
+                      const nsModuleComponentInfo& b = records[i];
+                      CHECK(out, a.description == b.description && a.cid == b.cid && a.contractId == b.contractId &&
+                                     a.constructor == b.constructor && !b.registerSelfProc && !b.unregisterSelfProc &&
+                                     !b.factoryDestructor);
+                  }
+                  CHECK(out, com::TypeLibInterfaceRegistrations().size() == 6);
+                  CHECK(out, manager->Registrations().size() == 31);
+                  // The module entry never hands the table to the exports' framework.
+                  CHECK(out, CCfxFactoryData::EnableCalls().empty());
+                  second->UnregisterSelf(manager.Get(), location.Get(), nullptr);
+              }),
+              "");
+}
+
+// What the class registry holds for each class: identifiers, texts, and the class a creation
+// gives (or the creation's failure).
+std::vector<std::string> RegistryRows() {
+    std::vector<std::string> rows;
+    for (const com::ClassRegistration& entry : com::RegisteredClasses()) {
+        ISupportErrorInfo* object = nullptr;
+        HRESULT hr = CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ISupportErrorInfo,
+                                      reinterpret_cast<void**>(&object));
+        std::string made = FAILED(hr) ? "failed " + std::to_string(hr) : typeid(*object).name();
+        if (object) object->Release();
+        rows.push_back(com::FormatGuid(entry.clsid) + " " + entry.progId + " " + entry.versionedProgId + " " +
+                       entry.description + " " + made);
+    }
+    return rows;
+}
+
+TEST(ModuleExport, RegistersTheSameClassesAsTheExports) {
+    EXPECT_EQ(InFreshProcess([](std::ostream& out) {
+                  Library lib = Open();
+                  CHECK(out, lib.registerServer() == S_OK);
+                  const std::vector<std::string> exports = RegistryRows();
+                  CHECK(out, exports.size() == 31);
+                  CHECK(out, lib.unregisterServer() == S_OK);
+                  CHECK(out, com::RegisteredClasses().empty());
+
+                  auto manager = xpcom::ComponentManager::Create();
+                  auto location = xpcom::LocationFile::Create(CARTOVANE_LIBRARY_PATH);
+                  CfxComPtr<nsIModule> module;
+                  CHECK(out, lib.getModule(manager.Get(), location.Get(), module.Out()) == S_OK);
+                  const std::vector<std::string> modules = RegistryRows();
+                  CHECK(out, modules.size() == exports.size());
+                  for (std::size_t i = 0; i < std::min(modules.size(), exports.size()); ++i)
+                      if (modules[i] != exports[i]) out << "row " << i << ": " << modules[i] << " != " << exports[i] << "\n";
+                  CHECK(out, module->UnregisterSelf(manager.Get(), location.Get(), nullptr) == S_OK);
+                  CHECK(out, com::RegisteredClasses().empty());
               }),
               "");
 }
