@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,10 +29,10 @@ struct ToolRun {
     std::string output;
 };
 
-// Runs the tool with args, after shell (commands for the shell that runs it) when given.
-ToolRun Tool(const std::string& args, const std::string& shell = "") {
-    std::string command =
-        shell + std::string(CARTOVANE_TOOL_PATH) + " --library " + CARTOVANE_LIBRARY_PATH + " " + args + " 2>&1";
+// Runs the tool with args as they stand, after shell (commands for the shell that runs it)
+// when given.
+ToolRun RunTool(const std::string& args, const std::string& shell = "") {
+    std::string command = shell + std::string(CARTOVANE_TOOL_PATH) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ToolRun run{-1, {}};
     if (!pipe) return run;
@@ -38,6 +40,11 @@ ToolRun Tool(const std::string& args, const std::string& shell = "") {
     for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) run.output.append(buffer.data(), n);
     run.status = pclose(pipe);
     return run;
+}
+
+// The same with the library under test.
+ToolRun Tool(const std::string& args, const std::string& shell = "") {
+    return RunTool(std::string("--library ") + CARTOVANE_LIBRARY_PATH + " " + args, shell);
 }
 
 // QOR input converted to direct (line feeds only), direct to an XSD document, and that to back.
@@ -86,6 +93,7 @@ TEST(CartovaneTool, HelpAndBadUsage) {
     ToolRun help = Tool("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("components"), std::string::npos);
+    EXPECT_NE(help.output.find("usage: cartovane [--library PATH] [--entry com|xpcom] COMMAND"), std::string::npos);
     // Every file type of the format list, with the component that handles it.
     for (const cartovane::FormatRow& row : cartovane::kFormats) {
         std::string line = "  ." + std::string(row.extension);
@@ -101,14 +109,9 @@ TEST(CartovaneTool, HelpAndBadUsage) {
 }
 
 TEST(CartovaneTool, MissingLibraryIsAClearError) {
-    std::string command = std::string(CARTOVANE_TOOL_PATH) + " --library /nonexistent/libCartovane.so components 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::array<char, 1024> buffer{};
-    std::string output;
-    for (std::size_t n; (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
-    EXPECT_NE(pclose(pipe), 0);
-    EXPECT_NE(output.find("cannot load"), std::string::npos) << output;
+    ToolRun run = RunTool("--library /nonexistent/libCartovane.so components");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("cannot load"), std::string::npos) << run.output;
 }
 
 }  // namespace
@@ -972,6 +975,69 @@ TEST(CartovaneTool, DpdFilesAndRunsFailWithTheirTexts) {
     EXPECT_EQ(doc["document"]["children"][0]["loadFailure"]["result"], "0x8000FFFF");
     EXPECT_TRUE(doc["document"]["children"][1]["loadFailure"].is_null());
     EXPECT_GT(doc["document"]["children"][1]["values"]["mean"].get<double>(), 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The library entered as an XPCOM-style module serves every command as through its exports.
+TEST(CartovaneTool, TheXpcomEntryServesEveryCommandAsTheComEntryDoes) {
+    const std::string example = ExamplePath();
+    const std::string data = std::string(CARTOVANE_TEST_DATA) + "/../../examples/";
+    for (const std::string& command : {std::string("components"),
+                                       "show " + example + " --importer SDCartovane.CARToXODImport",
+                                       "show " + example + " --json", "frames " + data + "water_ethanol.arc",
+                                       "show " + data + "dpd_run/run.Dpd_par"}) {
+        SCOPED_TRACE(command);
+        ToolRun com = Tool(command);
+        ToolRun xpcom = Tool("--entry xpcom " + command);
+        EXPECT_EQ(com.status, 0) << com.output;
+        EXPECT_EQ(xpcom.status, com.status);
+        EXPECT_EQ(xpcom.output, com.output);
+    }
+    // The two options in the other order.
+    EXPECT_EQ(RunTool(std::string("--entry xpcom --library ") + CARTOVANE_LIBRARY_PATH + " components").output,
+              Tool("--entry com components").output);
+
+    // The export hand-off creates its copy's exporter by ProgID.
+    cvtest::TempDir dir;
+    const std::string viaCom = dir.File("com.xsd"), viaXpcom = dir.File("xpcom.xsd");
+    ASSERT_EQ(Tool("convert " + example + " " + viaCom).status, 0);
+    ToolRun converted = Tool("--entry xpcom convert " + example + " " + viaXpcom);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    std::ifstream a(viaCom, std::ios::binary), b(viaXpcom, std::ios::binary);
+    const std::string comBytes{std::istreambuf_iterator<char>(a), {}};
+    const std::string xpcomBytes{std::istreambuf_iterator<char>(b), {}};
+    EXPECT_FALSE(comBytes.empty());
+    EXPECT_EQ(xpcomBytes, comBytes);
+}
+
+TEST(CartovaneTool, EntryFailuresSayWhatWentWrong) {
+    const std::string lib = std::filesystem::path(CARTOVANE_LIBRARY_PATH).parent_path().string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"--entry dcom components", 2, "cartovane: --entry takes com or xpcom, not 'dcom'\n"},
+        {"--library " + lib + "/libcvcom.so --entry xpcom components", 1,
+         "cartovane: libCartovane.so does not export NSGetModule\n"},
+        {"--entry xpcom --library " REFUSING_MODULE_PATH " components", 1,
+         "cartovane: NSGetModule failed: The test module refuses to register\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = RunTool(c.args);
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), c.status);
+        EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+    }
+    // The module a failed NSGetModule left behind is unregistered, then released.
+    ToolRun refused = RunTool("--entry xpcom --library " REFUSING_MODULE_PATH " components");
+    EXPECT_EQ(refused.output.rfind("test module: unregistered\ntest module: destroyed\ncartovane: NSGetModule failed", 0),
+              0u)
+        << refused.output;
 }
 
 }  // namespace
