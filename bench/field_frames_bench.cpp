@@ -6,10 +6,11 @@
 // Each timed iteration shows frame k after another frame: the seek, the section read and checked,
 // the field's region and values. Counters: GB_per_s (the frame's FLD bytes, 10^9 bytes, per
 // second) and peak_heap_per_field (the most the heap held above the start during one frame, over
-// the field's own bytes). The writer: fld::Writer writing the 4 frames to a stream that keeps
-// nothing, GB_per_s.
+// the field's own bytes). The writer: fld::Writer writing the 4 frames into a file of the scratch
+// directory, GB_per_s.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -102,15 +103,18 @@ void BM_FldWriter(benchmark::State& state) {
     const cvtest::FldParameters p = Field();
     std::vector<std::vector<float>> frames;
     for (int n = 0; n < kFrames; ++n) frames.push_back(p.Values(n));
+    const std::string path = cvbench::ScratchFile("fld-written.fld");
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        cvbench::CountingBuffer sink;
-        std::ostream out(&sink);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         fld::Writer writer(out, p.counts);
         for (int n = 0; n < kFrames; ++n)
-            writer.WriteFrame(cvtest::FldParameters::Origin(n), p.Vector(0), p.Vector(1), p.Vector(2), frames[static_cast<std::size_t>(n)]);
-        bytes += sink.bytes;
+            writer.WriteFrame(cvtest::FldParameters::Origin(n), p.Vector(0), p.Vector(1), p.Vector(2),
+                              frames[static_cast<std::size_t>(n)]);
+        writer.Finish();
+        bytes += static_cast<std::int64_t>(out.tellp());
     }
+    std::filesystem::remove(path);
     state.counters["GB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e9, benchmark::Counter::kIsRate);
 }
 

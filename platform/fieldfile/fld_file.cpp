@@ -68,7 +68,7 @@ void Frame::Set(const xxPoint3d& origin, const xxPoint3d& a, const xxPoint3d& b,
     origin_ = origin;
     vectors_ = {a, b, c};
     counts_ = counts;
-    values_ = std::move(values);
+    values_.assign(values.begin(), values.end());
 }
 
 // ---- File ----
@@ -229,7 +229,7 @@ void FieldSection::Read(std::istream& in) {
         left = fld::BytesLeft(in);
     if (left && *left / 4 < stored)
         bad("the data end after %1 of %2 values", {std::to_string(*left / 4), std::to_string(stored)});
-    std::vector<float> values;
+    fld::FrameValues values;
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     values.reserve(left ? stored : std::min<std::size_t>(stored, kBlock));
     while (values.size() < stored) {

@@ -16,6 +16,9 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "datamodel/geometry.h"
@@ -33,6 +36,29 @@ inline constexpr std::uint64_t kMaxFileSize = 4294967295;
 inline constexpr std::uint64_t kMaxSize = 2147483647;  // of H, F and N
 
 using Counts = std::array<int, 3>;
+
+namespace detail {
+// Leaves a value made by resize uninitialised: a frame's values are read over at once.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+}  // namespace detail
+using FrameValues = std::vector<float, detail::Uninitialised<float>>;
 
 // 116 + 4 nA nB nC, or nothing when a count is below 1 or the value count does not fit 32 bits.
 std::optional<std::uint64_t> SectionSize(const Counts& counts);
@@ -63,7 +89,7 @@ private:
     xxPoint3d origin_;
     std::array<xxPoint3d, 3> vectors_{};
     Counts counts_{0, 0, 0};
-    std::vector<float> values_;
+    FrameValues values_;
 };
 
 // The header of a file read from a std::istream, whose position at construction is the file's
