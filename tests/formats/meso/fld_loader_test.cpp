@@ -12,6 +12,8 @@
 
 #include "datamodel/fields.h"
 #include "datamodel/iterator.h"
+#include "datamodel/symmetry/definition.h"
+#include "datamodel/symmetry/system.h"
 #include "host/documents.h"
 #include "support/fld_file.h"
 #include "support/served_streams.h"
@@ -117,6 +119,22 @@ TEST(FldScan, EntersTheFieldsWhoseFilesReadAndOnlyNewOnes) {
     ASSERT_EQ(loader->Known().size(), 2u);
     EXPECT_EQ(loader->Known().at(&good).headerSize, 32);
     EXPECT_EQ(loader->Known().at(&other).headerSize, 64);
+}
+
+// A model with a symmetry system is walked below the system.
+TEST(FldScan, WalksTheSymmetrySystemOfAPeriodicModel) {
+    FldRun run;
+    run.dir.Put("run.fld", cvtest::MakeFld());
+    auto group = std::make_unique<xxSpaceGroup>();
+    group->SetCellParameters(20, 21, 22, 1.5707963267948966, 1.5707963267948966, 1.5707963267948966, false);
+    auto& system = run.document->Tree().CreateChild<xxMultiScaleSymmetrySystem>(std::move(group));
+    auto& inside = system.CreateChild<xxFloatField>();
+    inside.SetLoadKey("%RootName%.fld");
+    inside.SetLoaderClass("FieldLoader");
+    xxFloatField& outside = run.Field();
+    std::unique_ptr<xxLoadFLD> loader = run.Loader();
+    EXPECT_EQ(loader->Known().count(&inside), 1u);
+    EXPECT_EQ(loader->Known().count(&outside), 0u);
 }
 
 TEST(FldFrames, EachFrameReadsIntoTheFieldWithItsRegion) {
