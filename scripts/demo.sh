@@ -4,9 +4,9 @@
 # polymer example (a P-1 cell, repeat units, a charge group, a legacy surface), writes the
 # example model as a QOR file, then plays the example trajectories: every frame of the ARC run
 # and the model after its frame 3, every frame of the TRJ run (on its QOR model) and the model
-# after its frame 2, and the DPD run: its fields and molecule set, its frames listed by step and
-# the run after its frame 1; last, it lists the components again with the library entered as an
-# XPCOM-style module.
+# after its frame 2, the DPD run: its fields and molecule set, its frames listed by step and
+# the run after its frame 1, and the FLD example's field and atoms after its frame 2; last, it
+# lists the components again with the library entered as an XPCOM-style module.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -58,6 +58,9 @@ echo "\$ cartovane frames examples/dpd_run/run.Dpd_par"
 echo
 echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
 "$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1
+echo
+echo "\$ cartovane show examples/fld_run/run.xtd --frame 2"
+"$tool" show "$root/examples/fld_run/run.xtd" --frame 2
 echo
 echo "\$ cartovane --entry xpcom components | head"
 "$tool" --entry xpcom components > "$out/components_xpcom.txt"

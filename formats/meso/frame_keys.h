@@ -11,12 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "cfx/cfx.h"
 #include "formats/trajectory/frame_locators.h"
+#include "host/stream.h"
 #include "formats/trajectory/trajectory_loader.h"
 
 class xxTreeRoot;
 
 namespace cartovane {
+
+// The location of the document that holds tree, directory included; empty for no tree, when no
+// document holds it or the document has no information. A failing GetURL throws CfxResult
+// E_UNEXPECTED "Cannot get document's URL".
+std::string DocumentUrlOf(const xxTreeRoot* tree);
+// DocumentUrlOf without the extension of its last component: what "%RootName%" stands for.
+std::string RootNameOf(const xxTreeRoot* tree);
+// The host file stream the frame loaders create through the registry, not yet open; the
+// framework's null-dereference failure when none can be made.
+CfxComPtr<ISBStream> CreateHostFileStream();
 
 // What tells the run loaders apart.
 struct FrameKeyTexts {
@@ -41,12 +53,9 @@ public:
     std::string GetFileExtension() const override { return std::string(texts_->extension); }
     std::string GetFileFilter() const override { return std::string(texts_->filter); }
 
-    // The location of the document that holds the trajectory's tree, directory included; empty
-    // when no document holds it or the document has no information. A failing GetURL throws
-    // CfxResult E_UNEXPECTED "Cannot get document's URL".
-    std::string GetDocumentUrl() const;
-    // GetDocumentUrl without the extension of its last component.
-    std::string RootName() const;
+    // DocumentUrlOf and RootNameOf the trajectory's tree.
+    std::string GetDocumentUrl() const { return DocumentUrlOf(treeRoot_); }
+    std::string RootName() const { return RootNameOf(treeRoot_); }
 
 protected:
     explicit FrameKeyLoader(const FrameKeyTexts& texts) : TrajectoryLoader(kTextFile), texts_(&texts) {}

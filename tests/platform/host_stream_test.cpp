@@ -416,6 +416,32 @@ TEST(FileStream, SeekBackInsideTheBufferReadsTheSameBytes) {
     EXPECT_EQ(std::string(buf, got), raw.substr(9000, 20));
 }
 
+// A binary read of a buffer's worth or more takes what the buffer holds, then the rest straight
+// from the file: the same bytes and positions as reads through the buffer, and a seek back into
+// the buffer still reads what it holds.
+TEST(FileStream, LargeBinaryReadsGoStraightFromTheFile) {
+    TempDir dir;
+    const std::size_t b = host::kFileStreamBufferSize;
+    std::string raw;
+    for (std::size_t i = 0; i < 3 * b + 77; ++i) raw.push_back(static_cast<char>((i * 131) % 251));
+    CfxComPtr<ISBStream> s = Open(dir.Put("s.bin", raw), host::FileMode::Read);
+    ASSERT_EQ(s->SetBinaryMode(VARIANT_TRUE), S_OK);
+    std::string got(raw.size() + 10, '\0');
+    ULONG n = 0;
+    ASSERT_EQ(s->Read(got.data(), 10, &n), S_OK);
+    ASSERT_EQ(s->Read(got.data() + 10, static_cast<ULONG>(2 * b), &n), S_OK);
+    EXPECT_EQ(n, 2 * b);
+    EXPECT_EQ(Position(s.Get()), 2 * b + 10);
+    ASSERT_EQ(s->Read(got.data() + 10 + 2 * b, static_cast<ULONG>(2 * b), &n), S_OK);
+    EXPECT_EQ(n, raw.size() - 10 - 2 * b);  // up to the end
+    got.resize(raw.size());
+    EXPECT_TRUE(got == raw);
+    ASSERT_EQ(s->Seek(3, SB_SEEK_SET, nullptr), S_OK);
+    char buf[5];
+    ASSERT_EQ(s->Read(buf, 5, &n), S_OK);
+    EXPECT_EQ(std::string(buf, n), raw.substr(3, 5));
+}
+
 // A file of 4 GiB or more has no 32-bit size: GetSize fails rather than cut it, and so does a
 // seek whose target does not fit. The file is sparse, so it takes no space.
 TEST(FileStream, FilesPastFourGibibytesFailGetSize) {
