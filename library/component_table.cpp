@@ -11,6 +11,7 @@
 #include "formats/meso/dpd_den.h"
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_xyz.h"
+#include "formats/meso/plurion_mask.h"
 #include "formats/chemxml/chemxml_component.h"
 #include "formats/qor/qor_component.h"
 #include "formats/trj/trj_component.h"
@@ -75,7 +76,7 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
     CARTOVANE_ROW(CLSID_DPDParImpExp, &CDPDParImpExp::CreateInstance, "3dModel DPD_PAR Import component", "DPDParImpExp"),
     CARTOVANE_ROW(CLSID_PlurionParImpExp, kNotBuilt, "3dModel Plurion_PAR Import component",
                   "PlurionParImpExp"),
-    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, kNotBuilt, "3dModel .mask.Plurion_ascii Import component",
+    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, &CPlurionMaskImpExp::CreateInstance, "3dModel .mask.Plurion_ascii Import component",
                   "PlurionMaskImpExp"),
     CARTOVANE_ROW(CLSID_GranvexImpExp, kNotBuilt, "Granvex Import component", "GranvexImpExp"),
     CARTOVANE_ROW(CLSID_MSDToXSDExport, kNotBuiltNoPointer, "Mesoscale to coarse-grained export",
