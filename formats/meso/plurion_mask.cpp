@@ -66,7 +66,7 @@ void ReadMaskFile(std::istream& in, std::vector<bool>& bits, int dims[3]) {
         } else if (lines % slabLines != 0) {
             Unexpected(Cfx::CfxFormat("Blank line not expected at line %1.", {std::to_string(lineNumber)}));
         }
-        if (!in) break;  // the read that met the end of the text was the last
+        if (in.eof() || !in) break;  // the read that met the end of the text was the last
     }
     if (slabLines == 0) slabLines = lines;  // no empty line, no final line break: one slab
     if (lines % slabLines != 0) Unexpected("In consistent slab size, at end of mask file.");
@@ -180,6 +180,7 @@ HRESULT CPlurionMaskImpExp::Export(ISBStream* target, ISBDocumentRoot* document,
         if (!field) Unexpected("Cant find any Bool-Fields in the document, to export as mask files.");
         const std::shared_ptr<xxFieldAccessor> accessor = field->GetFieldAccessor(0, true, false, false);
         if (!accessor) Unexpected("Cant get a Field-Accessor, to export as mask files.");
+        Cfx::CheckNullDereference(target);
         Cfx::ClearLastError();
         const WriteOutcome outcome = WriteThrough(target, [&](std::ostream& out) {
             WriteMaskFile(out, *accessor);
