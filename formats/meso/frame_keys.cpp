@@ -33,8 +33,8 @@ void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<
     }
 }
 
-// The host file stream open on path; null when the file cannot be opened (it is missing, or
-// unreadable, or no regular file).
+}  // namespace
+
 CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
     CfxComPtr<ISBStream> stream;
     Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
@@ -42,8 +42,6 @@ CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
     if (FAILED(stream->Open(1, CfxVariant(path).Get()))) return {};
     return stream;
 }
-
-}  // namespace
 
 FrameKeyLoader::FrameKeyLoader(const FrameKeyLoader& other)
     : TrajectoryLoader(other), texts_(other.texts_), searched_(other.searched_) {

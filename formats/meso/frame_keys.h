@@ -11,12 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "cfx/cfx.h"
 #include "formats/trajectory/frame_locators.h"
+#include "host/stream.h"
 #include "formats/trajectory/trajectory_loader.h"
 
 class xxTreeRoot;
 
 namespace cartovane {
+
+// The host file stream open for reading on path; null when the file cannot be opened (it is
+// missing, or unreadable, or no regular file). A stream that cannot be created is the null
+// dereference of the framework.
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
 
 // What tells the run loaders apart.
 struct FrameKeyTexts {

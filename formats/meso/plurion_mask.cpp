@@ -1,6 +1,7 @@
 #include "formats/meso/plurion_mask.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <span>
 
@@ -8,6 +9,7 @@
 #include "base/text.h"
 #include "datamodel/iterator.h"
 #include "formats/meso/mask_generation.h"
+#include "formats/meso/plurion_par_file.h"
 #include "frame/clsids.h"
 #include "frame/component_io.h"
 
@@ -116,6 +118,16 @@ bool FindMatchingFieldSpacing(const xxTreeNode& root, double* spacing, const int
     return false;
 }
 
+bool ReadCompanionParFile(const std::string& path, double* spacing, const int counts[3]) {
+    std::ifstream in(path);
+    if (!in) return false;
+    PlurionParInfo info;
+    ParsePlurionParFile(in, info);
+    if (info.nx != counts[0] || info.ny != counts[1] || info.nz != counts[2]) return false;
+    *spacing = double(info.spacing);
+    return true;
+}
+
 std::array<int, 3> RoundPointToGrid(const xxPoint3d& point) {
     return {text::RoundHalfAwayFromZero(point.x), text::RoundHalfAwayFromZero(point.y),
             text::RoundHalfAwayFromZero(point.z)};
@@ -142,6 +154,7 @@ HRESULT CPlurionMaskImpExp::Import(ISBStream* source, ISBDocumentRoot* document,
         std::string path;
         if (FAILED(FilePathOf(source, path))) path.clear();
         const std::string name(ObjectNameOfPath(path));
+        const std::string rootPath(PathWithoutExtension(PathWithoutExtension(path)));
 
         std::vector<bool> bits;
         int dims[3] = {0, 0, 0};
@@ -155,7 +168,8 @@ HRESULT CPlurionMaskImpExp::Import(ISBStream* source, ISBDocumentRoot* document,
                        "least one direction.");
 
         double spacing = 1.0;
-        if (FindMatchingFieldSpacing(tree, &spacing, dims)) {
+        if (FindMatchingFieldSpacing(tree, &spacing, dims) ||
+            (!rootPath.empty() && ReadCompanionParFile(rootPath + ".Plurion_par", &spacing, dims))) {
             if (!(spacing > 0.0)) Unexpected("Voxel extent (grid spacing) is less than 0.0, unexpected!");
         } else {
             spacing = 1.0;

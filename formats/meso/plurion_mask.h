@@ -47,6 +47,9 @@ xxScalarFieldBase* LookForBoolFieldToExport(const xxTreeNode* root);
 // The spacing along axis 1 of the first scalar field below root whose grid has these counts
 // and one spacing along all three axes.
 bool FindMatchingFieldSpacing(const xxTreeNode& root, double* spacing, const int counts[3]);
+// The spacing of the run parameter file at path when its grid has these counts; false when the
+// file does not open or has another grid.
+bool ReadCompanionParFile(const std::string& path, double* spacing, const int counts[3]);
 // The point's coordinates rounded half away from zero (saturating; NaN gives 0).
 std::array<int, 3> RoundPointToGrid(const xxPoint3d& point);
 

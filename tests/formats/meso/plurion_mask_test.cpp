@@ -183,6 +183,39 @@ TEST_F(MaskImport, SpacingComesFromAFieldOfTheSameGridElseIsOne) {
     }
 }
 
+// Without a matching field, the run's parameter file beside the mask gives the spacing when
+// its grid has the mask's counts; a spacing found that is not above 0 is refused.
+TEST_F(MaskImport, SpacingComesFromTheRunsParameterFileOfTheSameGrid) {
+    struct Case {
+        const char* name;
+        const char* grid;  // the parameter file's grid line; null: no file
+        double expected;   // NaN: refused
+    } cases[] = {
+        {"the same grid", "grid 2 2 2 0.7", double(0.7f)},
+        {"another grid", "grid 3 3 3 0.7", 1.0},
+        {"no parameter file", nullptr, 1.0},
+        {"a spacing of 0", "grid 2 2 2 0", std::nan("")},
+        {"a negative spacing", "grid 2 2 2 -0.5", std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cvtest::TempDir dir;
+        if (c.grid) dir.Put("run.Plurion_par", std::string("system\nname run\n") + c.grid + "\n\n");
+        const std::string path = dir.Put("run.mask.Plurion_ascii", "01\n10\n\n11\n00\n\n");
+        CfxComPtr<ISBStream> in;
+        ASSERT_EQ(host::CreateFileStream(path, host::FileMode::Read, in.Out()), S_OK);
+        NewDocument();
+        if (std::isnan(c.expected)) {
+            EXPECT_EQ(Import(in.Get()), E_UNEXPECTED);
+            EXPECT_EQ(Cfx::GetLastError().description, "Voxel extent (grid spacing) is less than 0.0, unexpected!");
+            EXPECT_TRUE(Masks().empty());
+            continue;
+        }
+        ASSERT_EQ(Import(in.Get()), S_OK);
+        EXPECT_DOUBLE_EQ(Masks().at(0)->GetStorageGrid().Spacing(1), c.expected);
+    }
+}
+
 TEST_F(MaskImport, FailuresLeaveNoField) {
     struct Case {
         const char* name;
