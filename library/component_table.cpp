@@ -11,6 +11,7 @@
 #include "formats/meso/dpd_den.h"
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_xyz.h"
+#include "formats/meso/plurion_mask.h"
 #include "formats/meso/plurion_coll.h"
 #include "formats/meso/plurion_par_component.h"
 #include "formats/chemxml/chemxml_component.h"
@@ -77,7 +78,7 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
     CARTOVANE_ROW(CLSID_DPDParImpExp, &CDPDParImpExp::CreateInstance, "3dModel DPD_PAR Import component", "DPDParImpExp"),
     CARTOVANE_ROW(CLSID_PlurionParImpExp, &CPlurionParImpExp::CreateInstance, "3dModel Plurion_PAR Import component",
                   "PlurionParImpExp"),
-    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, kNotBuilt, "3dModel .mask.Plurion_ascii Import component",
+    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, &CPlurionMaskImpExp::CreateInstance, "3dModel .mask.Plurion_ascii Import component",
                   "PlurionMaskImpExp"),
     CARTOVANE_ROW(CLSID_GranvexImpExp, kNotBuilt, "Granvex Import component", "GranvexImpExp"),
     CARTOVANE_ROW(CLSID_MSDToXSDExport, kNotBuiltNoPointer, "Mesoscale to coarse-grained export",
