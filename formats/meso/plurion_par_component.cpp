@@ -10,6 +10,7 @@
 #include "datamodel/self_loading.h"
 #include "formats/meso/frame_keys.h"
 #include "formats/meso/plurion_par_file.h"
+#include "formats/meso/plurion_mask.h"
 #include "formats/meso/plurion_par_loader.h"
 #include "frame/clsids.h"
 #include "frame/component_io.h"
@@ -106,9 +107,12 @@ HRESULT CPlurionParImpExp::Import(ISBStream* source, ISBDocumentRoot* document, 
         }
 
         if (info.maskFlag) {
-            const CfxComPtr<ISBStream> mask =
+            const CfxComPtr<ISBStream> maskFile =
                 OpenFrameFile(std::string(PathWithoutExtension(path)) + ".mask.Plurion_ascii");
-            if (!mask) Fail(kNoMask);
+            if (!maskFile) Fail(kNoMask);
+            // A mask that cannot be read leaves the run without one; the run imports all the same.
+            CPlurionMaskImpExp mask;
+            static_cast<void>(mask.Import(maskFile.Get(), document, VARIANT{}));
         }
 
         if (xxTrajectory* trajectory = ImportUtilities::CreateDefaultedTrajectory(

@@ -266,6 +266,43 @@ TEST_F(PlurionParImport, StreamDocumentAndContainerRoot) {
     EXPECT_TRUE(Trajectories().empty());
 }
 
+// The run's mask, read beside the parameter file when mask_flag is set: a mask that cannot be
+// read inside leaves the run without one and the import succeeds.
+TEST_F(PlurionParImport, TheMaskStep) {
+    struct Case {
+        const char* what;
+        const char* maskFlag;
+        std::optional<std::string> mask;  // the file beside the run
+        HRESULT hr;
+        bool masked;
+    };
+    const Case cases[] = {
+        {"a mask read", "1", "01\n10\n\n11\n00\n\n", S_OK, true},
+        {"a mask that cannot be read", "2", "0x\n", S_OK, false},
+        {"a mask of one slab", "1", "01\n10\n", S_OK, false},
+        {"no mask flag: the file is not read", "0", "01\n10\n\n11\n00\n\n", S_OK, false},
+        {"no mask", "1", std::nullopt, E_UNEXPECTED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir = std::make_unique<cvtest::TempDir>();
+        NewDocument();
+        if (c.mask) dir->Put("run.mask.Plurion_ascii", *c.mask);
+        EXPECT_EQ(ImportText(std::string("bead\nname A\nsimulation_control\nmask_flag ") + c.maskFlag +
+                             "\n\nsystem\ngrid 2 2 2 0.5\n"),
+                  c.hr)
+            << Error();
+        EXPECT_EQ(ChildrenOf<xxFloatField>().size(), 2u);
+        const std::vector<xxBoolField*> masks = ChildrenOf<xxBoolField>();
+        ASSERT_EQ(masks.size(), c.masked ? 1u : 0u);
+        EXPECT_EQ(Trajectories().size(), c.hr == S_OK ? 1u : 0u);
+        if (!c.masked) continue;
+        EXPECT_EQ(masks[0]->GetName(), "run.mask");
+        EXPECT_EQ(masks[0]->GetStorageGrid().Region().Edge(1).x, 0.5) << "the spacing of the run's fields";
+        EXPECT_EQ(FieldValues(*masks[0]), (std::vector<double>{0, 1, 1, 0, 1, 1, 0, 0}));
+    }
+}
+
 TEST_F(PlurionParImport, TheFrameLoaderAnswersForItsRuns) {
     cartovane::PlurionParLoader loader;
     EXPECT_EQ(loader.GetTrajectoryType(), "Plurion_par");
