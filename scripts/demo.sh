@@ -57,3 +57,9 @@ echo "\$ cartovane frames examples/dpd_run/run.Dpd_par"
 echo
 echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
 "$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1
+echo
+echo "\$ cartovane show examples/plurion_run/run.Plurion_par"
+"$tool" show "$root/examples/plurion_run/run.Plurion_par"
+echo
+echo "\$ cartovane frames examples/plurion_run/run.Plurion_par"
+"$tool" frames "$root/examples/plurion_run/run.Plurion_par"
