@@ -269,17 +269,8 @@ BENCHMARK(BM_DpdRunFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run imported once, for the benchmarks that play it; null when it did not import.
 xxTrajectory* RunTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
-        const std::string& path = Run().parameters;
-        if (path.empty()) return {};
-        const cvbench::ComponentHost& components = cvbench::TheHost();
-        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
-        if (!components.Import("SDCartovane.DPDParImpExp", path, *imported.Get())) return {};
-        return imported;
-    }();
-    if (!document) return nullptr;
-    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
-    return trajectories.empty() || trajectories.front()->GetNumFrames() != kRunFrames ? nullptr : trajectories.front();
+    static xxTrajectory* const trajectory = cvbench::ImportedRun("SDCartovane.DPDParImpExp", Run().parameters, kRunFrames);
+    return trajectory;
 }
 
 // The run loader's Init on the imported run's trajectory: the listing of the run's directory and
@@ -312,13 +303,7 @@ void BM_DpdRunSetCurrentFrame(benchmark::State& state) {
     xxTrajectory* trajectory = RunTrajectory();
     if (!trajectory) return state.SkipWithError("the run did not import");
     const int frame = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool before = trajectory->SetCurrentFrame(Neighbour(frame));
-        state.ResumeTiming();
-        if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
-    }
-    FrameRates(state, frame);
+    if (cvbench::TimeFrameLoads(state, *trajectory, frame)) FrameRates(state, frame);
 }
 BENCHMARK(BM_DpdRunSetCurrentFrame)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
 #include "host/documents.h"
+#include "utilities/trajectory.h"
 
 namespace cvbench {
 
@@ -87,5 +89,33 @@ inline bool Write(const std::filesystem::path& path, const std::string& bytes, d
 
 // Frame k after another (paused), so that each timed load reads its files.
 inline int Neighbour(int frame) { return frame == 1 ? 2 : frame - 1; }
+
+// The first trajectory of the run whose parameter file is path, imported through progId into a
+// document held for the rest of the process; null when it did not import or has not frames frames.
+inline xxTrajectory* ImportedRun(const char* progId, const std::string& path, int frames) {
+    static std::vector<CfxComPtr<host::Model3dDocument>> held;
+    if (path.empty()) return nullptr;
+    const ComponentHost& components = TheHost();
+    CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
+    if (!components.Import(progId, path, *imported.Get())) return nullptr;
+    held.push_back(imported);
+    const std::vector<xxTrajectory*> trajectories = imported->Tree().ChildrenOf<xxTrajectory>();
+    return trajectories.empty() || trajectories.front()->GetNumFrames() != frames ? nullptr : trajectories.front();
+}
+
+// Times SetCurrentFrame(frame), each after its neighbour was loaded (not timed); false, with the
+// benchmark skipped, when a frame did not load.
+inline bool TimeFrameLoads(benchmark::State& state, xxTrajectory& trajectory, int frame) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool before = trajectory.SetCurrentFrame(Neighbour(frame));
+        state.ResumeTiming();
+        if (!before || !trajectory.SetCurrentFrame(frame)) {
+            state.SkipWithError("the frame did not load");
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace cvbench

@@ -22,7 +22,6 @@
 namespace {
 
 using cvbench::AppendGridValues;
-using cvbench::Neighbour;
 using cvbench::Rates;
 using cvbench::Write;
 
@@ -87,17 +86,9 @@ const RunFiles& Run() {
 }
 
 xxTrajectory* RunTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
-        const std::string& path = Run().parameters;
-        if (path.empty()) return {};
-        const cvbench::ComponentHost& components = cvbench::TheHost();
-        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
-        if (!components.Import("SDCartovane.PlurionParImpExp", path, *imported.Get())) return {};
-        return imported;
-    }();
-    if (!document) return nullptr;
-    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
-    return trajectories.empty() || trajectories.front()->GetNumFrames() != kRunFrames ? nullptr : trajectories.front();
+    static xxTrajectory* const trajectory =
+        cvbench::ImportedRun("SDCartovane.PlurionParImpExp", Run().parameters, kRunFrames);
+    return trajectory;
 }
 
 void BM_PlurionRunStepDiscovery(benchmark::State& state) {
@@ -118,12 +109,7 @@ void BM_PlurionRunSetCurrentFrame(benchmark::State& state) {
     xxTrajectory* trajectory = RunTrajectory();
     if (!trajectory) return state.SkipWithError("the run did not import");
     const int frame = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool before = trajectory->SetCurrentFrame(Neighbour(frame));
-        state.ResumeTiming();
-        if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
-    }
+    if (!cvbench::TimeFrameLoads(state, *trajectory, frame)) return;
     double bytes = 0;
     for (const char* kind : {"dens", "pot"})
         for (const char* bead : {"A", "B"})

@@ -13,21 +13,9 @@
 
 #include "datamodel/fields.h"
 #include "formats/meso/plurion_coll.h"
+#include "fuzz/fuzz_check.h"
 #include "host/documents.h"
 #include "host/streams.h"
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-bool SameFloat(double held, float expected) {
-    const auto value = static_cast<float>(held);
-    return std::memcmp(&value, &expected, sizeof value) == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool registered = (host::RegisterHostClasses(), true);

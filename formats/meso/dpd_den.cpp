@@ -30,25 +30,17 @@ std::string_view BeadTypeOf(std::string_view fieldName) {
 HRESULT CDPDDenImpExp::Import(ISBStream* stream, ISBDocumentRoot* document, const VARIANT&) {
     return Cfx::Guarded(CLSID_DPDDenImpExp, IID_ISBImporter, [&]() -> HRESULT {
         xxTreeRoot& tree = DpdTreeRoot(document);
-        const std::string name = ObjectNameOf(stream);
-        std::unique_ptr<xxScalarFieldBase> field = CreateGridField("FloatField", "Unable to create a FloatField.");
-        field->SetName(name);
-        if (const std::optional<xxColor> color = BeadTypeColor(tree, BeadTypeOf(name))) field->SetColor(*color);
-        Load(stream, field.get());
-        tree.AdoptChild(std::move(field));
+        ImportGridFile(tree, stream, *this, {}, [&](xxScalarFieldBase& field, const std::string& name) {
+            if (const std::optional<xxColor> color = BeadTypeColor(tree, BeadTypeOf(name))) field.SetColor(*color);
+        });
         return S_OK;
     });
 }
 
 void CDPDDenImpExp::Load(IUnknown* source, xxObject* target) {
-    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
-    if (!field) return;
-    if (!source) {
-        field->ClearValues();
-        return;
-    }
     CfxComPtr<ISBStream> stream;
-    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return;
+    xxScalarFieldBase* field = GridLoadTarget(source, target, stream);
+    if (!field) return;
 
     CSBStreamBuf buffer(stream.Get());
     std::istream in(&buffer);

@@ -111,6 +111,27 @@ void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFa
     }
 }
 
+void ImportGridFile(xxTreeRoot& tree, ISBStream* stream, xxObjectLoader& loader, std::string_view classMissing,
+                    const std::function<void(xxScalarFieldBase& field, const std::string& name)>& look) {
+    const std::string name = ObjectNameOf(stream);
+    std::unique_ptr<xxScalarFieldBase> field = CreateGridField("FloatField", "Unable to create a FloatField.", classMissing);
+    field->SetName(name);
+    look(*field, name);
+    loader.Load(stream, field.get());
+    tree.AdoptChild(std::move(field));
+}
+
+xxScalarFieldBase* GridLoadTarget(IUnknown* source, xxObject* target, CfxComPtr<ISBStream>& stream) {
+    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
+    if (!field) return nullptr;
+    if (!source) {
+        field->ClearValues();
+        return nullptr;
+    }
+    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return nullptr;
+    return field;
+}
+
 void CheckRunGrid(GridCounts counts, double spacing, EdgeFactor factor, EdgePrecision precision,
                   std::string_view spacingMessage) {
     const int most = std::max({counts.nx, counts.ny, counts.nz});

@@ -42,28 +42,21 @@ CollectionNameParts SplitCollectionName(std::string_view name) {
 HRESULT CPlurionCollImpExp::Import(ISBStream* stream, ISBDocumentRoot* document, const VARIANT&) {
     return Cfx::Guarded(CLSID_PlurionCollImpExp, IID_ISBImporter, [&]() -> HRESULT {
         xxTreeRoot& tree = PlurionTreeRoot(document);
-        const std::string name = ObjectNameOf(stream);
-        const CollectionNameParts parts = SplitCollectionName(name);
-        std::unique_ptr<xxScalarFieldBase> field =
-            CreateGridField("FloatField", "Unable to create a FloatField.", "Cant find class of FloatField.");
-        field->SetName(name);
-        if (const std::optional<xxColor> color = BeadTypeColor(tree, parts.bead)) field->SetColor(*color);
-        if (parts.IsPotential()) field->SetVisibility(false);
-        Load(stream, field.get());
-        tree.AdoptChild(std::move(field));
+        ImportGridFile(tree, stream, *this, "Cant find class of FloatField.",
+                       [&](xxScalarFieldBase& field, const std::string& name) {
+                           const CollectionNameParts parts = SplitCollectionName(name);
+                           if (const std::optional<xxColor> color = BeadTypeColor(tree, parts.bead))
+                               field.SetColor(*color);
+                           if (parts.IsPotential()) field.SetVisibility(false);
+                       });
         return S_OK;
     });
 }
 
 void CPlurionCollImpExp::Load(IUnknown* source, xxObject* target) {
-    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
-    if (!field) return;
-    if (!source) {
-        field->ClearValues();
-        return;
-    }
     CfxComPtr<ISBStream> stream;
-    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return;
+    xxScalarFieldBase* field = GridLoadTarget(source, target, stream);
+    if (!field) return;
 
     CSBStreamBuf buffer(stream.Get());
     std::istream in(&buffer);

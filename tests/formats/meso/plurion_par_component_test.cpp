@@ -322,30 +322,11 @@ TEST_F(PlurionParImport, ARunSavedAsMtdAndReadBackPlaysTheSameFrames) {
     PutFrames(&Padded);
     ASSERT_EQ(ImportText(kRun), S_OK) << Error();
     const CfxComPtr<host::Model3dDocument> original = document;
-    const auto xsd = [](xxTreeRoot& tree) {
-        std::ostringstream out;
-        EXPECT_TRUE(xxSaveXSD().SaveObjectToStream(out, &tree, ""));
-        return out.str();
-    };
     const std::string mtd = dir->File("run.mtd");
-    {
-        CfxComPtr<ISBStream> out;
-        ASSERT_EQ(host::CreateFileStream(mtd, host::FileMode::Write, out.Out()), S_OK);
-        ASSERT_EQ(Create<ISBExporter>("SDCartovane.MTDImportExport")
-                      ->Export(out.Get(), static_cast<ISBDocumentRoot*>(original.Get()), VARIANT{}),
-                  S_OK)
-            << Error();
-        ASSERT_EQ(host::CommitFileStream(out.Get()), S_OK);
-    }
-    CfxComPtr<host::Model3dDocument> back = host::Model3dDocument::Create(kMeso3dDocumentProgID);
-    back->SetURL(mtd);
-    CfxComPtr<ISBStream> in;
-    ASSERT_EQ(host::CreateFileStream(mtd, host::FileMode::Read, in.Out()), S_OK);
-    ASSERT_EQ(Create<ISBImporter>("SDCartovane.MTDImportExport")
-                  ->Import(in.Get(), static_cast<ISBDocumentRoot*>(back.Get()), VARIANT{}),
-              S_OK)
-        << Error();
-    EXPECT_EQ(xsd(back->Tree()), xsd(original->Tree())) << "names, keys, loaders, colours, grids, visibility, maps";
+    ASSERT_TRUE(ExportTo("SDCartovane.MTDImportExport", mtd));
+    const CfxComPtr<host::Model3dDocument> back = ReadBack("SDCartovane.MTDImportExport", mtd);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(XsdText(back->Tree()), XsdText(original->Tree())) << "names, keys, loaders, colours, grids, maps";
 
     const auto trajectory = [](host::Model3dDocument& d) { return d.Tree().ChildrenOf<xxTrajectory>().front(); };
     xxTrajectory& played = *trajectory(*back.Get());
