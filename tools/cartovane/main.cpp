@@ -53,7 +53,8 @@ std::string Usage() {
         "  --help       this text\n"
         "\n"
         "file types (extension, in any letter case, document class, component); .arc, .his,\n"
-        ".trj, .xtl and the .dpd_ files are read only, the others read and written:\n";
+        ".trj, .xtl, the .dpd_ files, .plurion_coll and .plurion_par are read only, the\n"
+        "others read and written:\n";
     std::size_t documentWidth = 0;
     for (const cartovane::FormatRow& row : cartovane::kFormats) documentWidth = std::max(documentWidth, row.document.size());
     for (const cartovane::FormatRow& row : cartovane::kFormats) {
