@@ -373,8 +373,6 @@ TEST_F(DpdParImport, ARunSavedAndReadBackPlaysTheSameFrames) {
     ASSERT_EQ(ImportText(kRun), S_OK) << Error();
     const CfxComPtr<host::Model3dDocument> original = document;
     ISBDocumentRoot* const originalRoot = static_cast<ISBDocumentRoot*>(original.Get());
-    const auto xsd = [](xxTreeRoot& tree) { return XsdText(tree); };
-
     const std::string mtd = dir.File("run.mtd");
     ASSERT_TRUE(ExportTo("SDCartovane.MTDImportExport", mtd));
     CfxComPtr<ISBStream> binary = host::CreateMemoryStream();
@@ -400,28 +398,16 @@ TEST_F(DpdParImport, ARunSavedAndReadBackPlaysTheSameFrames) {
         ASSERT_EQ(Create<ISBImporter>(c.component)->Import(in.Get(), static_cast<ISBDocumentRoot*>(back.Get()), VARIANT{}),
                   S_OK)
             << Error();
-        EXPECT_EQ(xsd(back->Tree()), xsd(original->Tree())) << "names, keys, loaders, colours, grids, box, type";
+        EXPECT_EQ(XsdText(back->Tree()), XsdText(original->Tree())) << "names, keys, loaders, colours, grids, box, type";
 
-        const auto trajectory = [](host::Model3dDocument& d) { return d.Tree().ChildrenOf<xxTrajectory>().front(); };
-        xxTrajectory& played = *trajectory(*back.Get());
-        ASSERT_EQ(played.GetNumFrames(), 2) << played.GetLoaderError();
-        EXPECT_EQ(played.ClassTypes(), std::vector<unsigned>{xxSelfLoadingObject::classType});
-        for (int frame : {1, 2}) {
-            SCOPED_TRACE(frame);
-            ASSERT_TRUE(played.SetCurrentFrame(frame));
-            ASSERT_TRUE(trajectory(*original.Get())->SetCurrentFrame(frame));
-            const auto fields = back->Tree().ChildrenOf<xxFloatField>();
-            const auto originalFields = original->Tree().ChildrenOf<xxFloatField>();
-            ASSERT_EQ(fields.size(), 2u);
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                EXPECT_EQ(FieldValues(*fields[i]), FieldValues(*originalFields[i]));
+        cvtest::ExpectSameFrames(*back.Get(), *original.Get(), 2, 2, [&](int) {
             const auto sets = back->Tree().ChildrenOf<xxMesoMoleculeSet>();
             ASSERT_EQ(sets.size(), 1u);
             const xxMesoMoleculeSet& set = *original->Tree().ChildrenOf<xxMesoMoleculeSet>().front();
             EXPECT_EQ(sets[0]->GetNumMolecules(), set.GetNumMolecules());
             EXPECT_TRUE(std::equal(sets[0]->GetPositions().begin(), sets[0]->GetPositions().end(),
                                    set.GetPositions().begin(), set.GetPositions().end()));
-        }
+        });
     }
 }
 

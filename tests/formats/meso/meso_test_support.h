@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "datamodel/fields.h"
+#include "datamodel/self_loading.h"
 #include "documents/xsd_file.h"
 #include "host/documents.h"
 #include "host/streams.h"
 #include "support/library_components.h"
+#include "utilities/trajectory.h"
 
 namespace cvtest {
 
@@ -80,6 +83,27 @@ inline std::vector<double> FieldValues(xxScalarFieldBase& field) {
         for (int j = 0; j < grid.Count(2); ++j)
             for (int k = 0; k < grid.Count(3); ++k) values.push_back(accessor->ValueAt(i, j, k));
     return values;
+}
+
+// Plays frames 1 ... frames of the first trajectories of back (a run read back from a document)
+// and original side by side: both over the self-loading objects, their float fields (fieldCount
+// of them) holding the same values at every frame; also(frame) adds its own checks.
+inline void ExpectSameFrames(host::Model3dDocument& back, host::Model3dDocument& original, int frames,
+                             std::size_t fieldCount, const std::function<void(int frame)>& also = {}) {
+    const auto trajectory = [](host::Model3dDocument& d) { return d.Tree().ChildrenOf<xxTrajectory>().front(); };
+    xxTrajectory& played = *trajectory(back);
+    ASSERT_EQ(played.GetNumFrames(), frames) << played.GetLoaderError();
+    EXPECT_EQ(played.ClassTypes(), std::vector<unsigned>{xxSelfLoadingObject::classType});
+    for (int frame = 1; frame <= frames; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(played.SetCurrentFrame(frame));
+        ASSERT_TRUE(trajectory(original)->SetCurrentFrame(frame));
+        const auto fields = back.Tree().ChildrenOf<xxFloatField>();
+        const auto originalFields = original.Tree().ChildrenOf<xxFloatField>();
+        ASSERT_EQ(fields.size(), fieldCount);
+        for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(FieldValues(*fields[i]), FieldValues(*originalFields[i]));
+        if (also) also(frame);
+    }
 }
 
 }  // namespace cvtest

@@ -328,19 +328,7 @@ TEST_F(PlurionParImport, ARunSavedAsMtdAndReadBackPlaysTheSameFrames) {
     ASSERT_TRUE(back);
     EXPECT_EQ(XsdText(back->Tree()), XsdText(original->Tree())) << "names, keys, loaders, colours, grids, maps";
 
-    const auto trajectory = [](host::Model3dDocument& d) { return d.Tree().ChildrenOf<xxTrajectory>().front(); };
-    xxTrajectory& played = *trajectory(*back.Get());
-    ASSERT_EQ(played.GetNumFrames(), 2) << played.GetLoaderError();
-    EXPECT_EQ(played.ClassTypes(), std::vector<unsigned>{xxSelfLoadingObject::classType});
-    for (int frame : {1, 2}) {
-        SCOPED_TRACE(frame);
-        ASSERT_TRUE(played.SetCurrentFrame(frame));
-        ASSERT_TRUE(trajectory(*original.Get())->SetCurrentFrame(frame));
-        const auto fields = back->Tree().ChildrenOf<xxFloatField>();
-        const auto originalFields = original->Tree().ChildrenOf<xxFloatField>();
-        ASSERT_EQ(fields.size(), 4u);
-        for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(FieldValues(*fields[i]), FieldValues(*originalFields[i]));
-    }
+    cvtest::ExpectSameFrames(*back.Get(), *original.Get(), 2, 4);
 }
 
 }  // namespace
