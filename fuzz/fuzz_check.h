@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 inline void Check(bool condition) {
     if (!condition) std::abort();
@@ -12,4 +14,11 @@ inline void Check(bool condition) {
 inline bool SameFloat(double held, float expected) {
     const auto value = static_cast<float>(held);
     return std::memcmp(&value, &expected, sizeof value) == 0;
+}
+
+// Whether text is one of known.
+inline bool OneOf(std::string_view text, std::initializer_list<std::string_view> known) {
+    for (std::string_view k : known)
+        if (text == k) return true;
+    return false;
 }

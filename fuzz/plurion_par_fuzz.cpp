@@ -23,12 +23,11 @@ namespace {
 bool KnownFailure(HRESULT hr, std::string_view text) {
     if (hr == E_INVALIDARG) return text.starts_with("A grid of ");  // more points than a process holds
     if (hr != E_UNEXPECTED) return false;
-    for (std::string_view known :
-         {"The file is empty",
-          "All three grid sizes, indicating the number of data points, must be integer numbers greater than 0.",
-          "Grid spacing must be more than 0.0.", "Cant find mask file associated with par file."})
-        if (text == known) return true;
-    return text.starts_with("When importing a Plurion_par as an MTD");
+    return text.starts_with("When importing a Plurion_par as an MTD") ||
+           OneOf(text, {"The file is empty",
+                        "All three grid sizes, indicating the number of data points, must be integer numbers greater "
+                        "than 0.",
+                        "Grid spacing must be more than 0.0.", "Cant find mask file associated with par file."});
 }
 
 }  // namespace

@@ -287,10 +287,7 @@ TEST_F(DpdParImport, StreamDocumentAndContainerRoot) {
             stream.FailNth(RecordingStream::Op::GetSize, 1, *c.sizeFails);
             stream.RecordLastError(true);
         }
-        CfxComPtr<ISBImporter> importer = Create<ISBImporter>(kPar);
-        EXPECT_EQ(importer->Import(c.nullStream ? nullptr : &stream,
-                                   c.nullDocument ? nullptr : static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}),
-                  c.hr);
+        EXPECT_EQ(ImportIntoNothing(kPar, c.nullStream ? nullptr : &stream, c.nullDocument), c.hr);
         EXPECT_EQ(Error(), c.message);
         EXPECT_TRUE(ChildrenOf<xxFloatField>().empty());
     }
@@ -301,11 +298,8 @@ TEST_F(DpdParImport, StreamDocumentAndContainerRoot) {
     // Without a container root the fields and sets are made, then the trajectory fails.
     NewDocument();
     document->SetURL(dir.Put("run.Dpd_par", kRun));
-    CfxComPtr<ISBImporter> unconnected;
-    ASSERT_EQ(Cfx::CfxCreateImpl(kPar, nullptr, CLSCTX_INPROC_SERVER, IID_ISBImporter, unconnected.OutVoid(), false),
-              S_OK);
     RecordingStream run(kRun);
-    EXPECT_EQ(unconnected->Import(&run, static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}), E_UNEXPECTED);
+    EXPECT_EQ(ImportUnconnected(kPar, &run), E_UNEXPECTED);
     EXPECT_EQ(Error(), "No container root is connected");
     EXPECT_EQ(ChildrenOf<xxFloatField>().size(), 2u);
     EXPECT_EQ(Sets().size(), 1u);

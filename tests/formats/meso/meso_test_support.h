@@ -66,6 +66,22 @@ protected:
         return out.str();
     }
 
+    // The component's import of stream into the test's document, or into no document.
+    HRESULT ImportIntoNothing(const char* progId, ISBStream* stream, bool noDocument) {
+        if (!document) NewDocument();
+        return Create<ISBImporter>(progId)->Import(
+            stream, noDocument ? nullptr : static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{});
+    }
+    // The import of a component made without a connected container root.
+    HRESULT ImportUnconnected(const char* progId, ISBStream* stream) {
+        if (!document) NewDocument();
+        CfxComPtr<ISBImporter> unconnected;
+        EXPECT_EQ(Cfx::CfxCreateImpl(progId, nullptr, CLSCTX_INPROC_SERVER, IID_ISBImporter, unconnected.OutVoid(), false),
+                  S_OK);
+        return unconnected ? unconnected->Import(stream, static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{})
+                           : E_FAIL;
+    }
+
     template <class T>
     std::vector<T*> ChildrenOf() const {
         return document->Tree().template ChildrenOf<T>();

@@ -241,10 +241,7 @@ TEST_F(PlurionParImport, StreamDocumentAndContainerRoot) {
             stream.FailNth(RecordingStream::Op::GetSize, 1, *c.sizeFails);
             stream.RecordLastError(true);
         }
-        CfxComPtr<ISBImporter> importer = Create<ISBImporter>(kPar);
-        EXPECT_EQ(importer->Import(c.nullStream ? nullptr : &stream,
-                                   c.nullDocument ? nullptr : static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}),
-                  c.hr);
+        EXPECT_EQ(ImportIntoNothing(kPar, c.nullStream ? nullptr : &stream, c.nullDocument), c.hr);
         EXPECT_EQ(Error(), c.message);
         EXPECT_TRUE(ChildrenOf<xxFloatField>().empty());
         if (!c.filePath) {
@@ -255,12 +252,9 @@ TEST_F(PlurionParImport, StreamDocumentAndContainerRoot) {
 
     NewDocument();
     document->SetURL(dir->Put("run.Plurion_par", kRun));
-    CfxComPtr<ISBImporter> unconnected;
-    ASSERT_EQ(Cfx::CfxCreateImpl(kPar, nullptr, CLSCTX_INPROC_SERVER, IID_ISBImporter, unconnected.OutVoid(), false),
-              S_OK);
     RecordingStream run(kRun);
     run.SetFilePath(dir->File("run.Plurion_par"));
-    EXPECT_EQ(unconnected->Import(&run, static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}), E_UNEXPECTED);
+    EXPECT_EQ(ImportUnconnected(kPar, &run), E_UNEXPECTED);
     EXPECT_EQ(Error(), "No container root is connected");
     EXPECT_EQ(ChildrenOf<xxFloatField>().size(), 4u);
     EXPECT_TRUE(Trajectories().empty());
