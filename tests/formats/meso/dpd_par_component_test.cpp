@@ -56,15 +56,7 @@ std::string Xyz(int molecules) {
 
 class DpdParImport : public cvtest::MesoImportTest {
 protected:
-    // Imports the parameter file at path into the test's document, whose file it becomes.
-    HRESULT ImportFile(const std::string& path) {
-        if (!document) NewDocument();
-        document->SetURL(path);
-        CfxComPtr<ISBStream> stream;
-        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
-        return Import(kPar, stream.Get());
-    }
-    HRESULT ImportText(const std::string& text) { return ImportFile(dir.Put("run.Dpd_par", text)); }
+    HRESULT ImportText(const std::string& text) { return ImportFile(kPar, dir.Put("run.Dpd_par", text)); }
     // A run of steps 10 and 20: the fields' values and the molecule count grow with the step.
     void PutFrames() {
         dir.Put("run.00000010.A.Dpd_den", Den(2, 1.0));

@@ -66,6 +66,14 @@ protected:
         return out.str();
     }
 
+    // The component's import of the file at path into the test's document, whose file it becomes.
+    HRESULT ImportFile(const char* progId, const std::string& path) {
+        if (!document) NewDocument();
+        document->SetURL(path);
+        CfxComPtr<ISBStream> stream;
+        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
+        return Import(progId, stream.Get());
+    }
     // The component's import of stream into the test's document, or into no document.
     HRESULT ImportIntoNothing(const char* progId, ISBStream* stream, bool noDocument) {
         if (!document) NewDocument();

@@ -38,15 +38,8 @@ std::string Coll(double a, double b, double c, double d) {
 
 class PlurionParImport : public cvtest::MesoImportTest {
 protected:
-    HRESULT ImportFile(const std::string& path) {
-        if (!document) NewDocument();
-        document->SetURL(path);
-        CfxComPtr<ISBStream> stream;
-        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
-        return Import(kPar, stream.Get());
-    }
     HRESULT ImportText(const std::string& text, const char* name = "run.Plurion_par") {
-        return ImportFile(dir->Put(name, text));
+        return ImportFile(kPar, dir->Put(name, text));
     }
     // Steps 100 and 200 of beads A and B, the step written as stepText gives it.
     void PutFrames(std::string (*stepText)(int)) {
