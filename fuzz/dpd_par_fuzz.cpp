@@ -15,6 +15,7 @@
 #include "datamodel/molecule_set.h"
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_par_file.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/streams.h"
 #include "support/temp_dir.h"
@@ -22,19 +23,13 @@
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 bool KnownFailure(HRESULT hr, std::string_view text) {
     if (hr == E_INVALIDARG) return text.starts_with("A grid of ");  // more points than a process holds
     if (hr != E_UNEXPECTED) return false;
-    for (std::string_view known :
-         {"The file is empty",
-          "All three grid sizes, indicating the number of data points, must be integer numbers greater than 1.",
-          "Grid spacing must be more than 0.0.", "Sytem Density must be more than 0.0."})
-        if (text == known) return true;
-    return false;
+    return OneOf(text, {"The file is empty",
+                        "All three grid sizes, indicating the number of data points, must be integer numbers greater "
+                        "than 1.",
+                        "Grid spacing must be more than 0.0.", "Sytem Density must be more than 0.0."});
 }
 
 }  // namespace

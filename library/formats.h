@@ -39,6 +39,10 @@ inline constexpr FormatRow kFormats[] = {
     {"dpd_den", "", "SDCartovane.DPDDenImpExp", kMesoDocument},
     {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
     {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
+    {"plurion_coll", "", "SDCartovane.PlurionCollImpExp", kMesoDocument},
+    {"plurion_par", "", "SDCartovane.PlurionParImpExp", kMesoDocument},
+    // ".mask.Plurion_ascii" files: the last extension finds the row.
+    {"plurion_ascii", "", "SDCartovane.PlurionMaskImpExp", kMesoDocument},
 };
 
 // The row of an extension (lower case, without the dot); null when no component handles it.

@@ -33,14 +33,6 @@ void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<
     }
 }
 
-// The host file stream open on path; null when the file cannot be opened (it is missing, or
-// unreadable, or no regular file).
-CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
-    CfxComPtr<ISBStream> stream = CreateHostFileStream();
-    if (FAILED(stream->Open(1, CfxVariant(path).Get()))) return {};
-    return stream;
-}
-
 }  // namespace
 
 std::string DocumentUrlOf(const xxTreeRoot* tree) {
@@ -62,6 +54,12 @@ CfxComPtr<ISBStream> CreateHostFileStream() {
     CfxComPtr<ISBStream> stream;
     Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
     Cfx::CheckNullDereference(stream.Get());
+    return stream;
+}
+
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
+    CfxComPtr<ISBStream> stream = CreateHostFileStream();
+    if (FAILED(stream->Open(1, CfxVariant(path).Get()))) return {};
     return stream;
 }
 

@@ -29,6 +29,10 @@ std::string RootNameOf(const xxTreeRoot* tree);
 // The host file stream the frame loaders create through the registry, not yet open; the
 // framework's null-dereference failure when none can be made.
 CfxComPtr<ISBStream> CreateHostFileStream();
+// The host file stream open for reading on path; null when the file cannot be opened (it is
+// missing, or unreadable, or no regular file). A stream that cannot be created is the null
+// dereference of the framework.
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
 
 // What tells the run loaders apart.
 struct FrameKeyTexts {

@@ -56,15 +56,7 @@ std::string Xyz(int molecules) {
 
 class DpdParImport : public cvtest::MesoImportTest {
 protected:
-    // Imports the parameter file at path into the test's document, whose file it becomes.
-    HRESULT ImportFile(const std::string& path) {
-        if (!document) NewDocument();
-        document->SetURL(path);
-        CfxComPtr<ISBStream> stream;
-        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, stream.Out()), S_OK);
-        return Import(kPar, stream.Get());
-    }
-    HRESULT ImportText(const std::string& text) { return ImportFile(dir.Put("run.Dpd_par", text)); }
+    HRESULT ImportText(const std::string& text) { return ImportFile(kPar, dir.Put("run.Dpd_par", text)); }
     // A run of steps 10 and 20: the fields' values and the molecule count grow with the step.
     void PutFrames() {
         dir.Put("run.00000010.A.Dpd_den", Den(2, 1.0));
@@ -287,10 +279,7 @@ TEST_F(DpdParImport, StreamDocumentAndContainerRoot) {
             stream.FailNth(RecordingStream::Op::GetSize, 1, *c.sizeFails);
             stream.RecordLastError(true);
         }
-        CfxComPtr<ISBImporter> importer = Create<ISBImporter>(kPar);
-        EXPECT_EQ(importer->Import(c.nullStream ? nullptr : &stream,
-                                   c.nullDocument ? nullptr : static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}),
-                  c.hr);
+        EXPECT_EQ(ImportIntoNothing(kPar, c.nullStream ? nullptr : &stream, c.nullDocument), c.hr);
         EXPECT_EQ(Error(), c.message);
         EXPECT_TRUE(ChildrenOf<xxFloatField>().empty());
     }
@@ -301,11 +290,8 @@ TEST_F(DpdParImport, StreamDocumentAndContainerRoot) {
     // Without a container root the fields and sets are made, then the trajectory fails.
     NewDocument();
     document->SetURL(dir.Put("run.Dpd_par", kRun));
-    CfxComPtr<ISBImporter> unconnected;
-    ASSERT_EQ(Cfx::CfxCreateImpl(kPar, nullptr, CLSCTX_INPROC_SERVER, IID_ISBImporter, unconnected.OutVoid(), false),
-              S_OK);
     RecordingStream run(kRun);
-    EXPECT_EQ(unconnected->Import(&run, static_cast<ISBDocumentRoot*>(document.Get()), VARIANT{}), E_UNEXPECTED);
+    EXPECT_EQ(ImportUnconnected(kPar, &run), E_UNEXPECTED);
     EXPECT_EQ(Error(), "No container root is connected");
     EXPECT_EQ(ChildrenOf<xxFloatField>().size(), 2u);
     EXPECT_EQ(Sets().size(), 1u);
@@ -373,20 +359,8 @@ TEST_F(DpdParImport, ARunSavedAndReadBackPlaysTheSameFrames) {
     ASSERT_EQ(ImportText(kRun), S_OK) << Error();
     const CfxComPtr<host::Model3dDocument> original = document;
     ISBDocumentRoot* const originalRoot = static_cast<ISBDocumentRoot*>(original.Get());
-    const auto xsd = [](xxTreeRoot& tree) {
-        std::ostringstream out;
-        EXPECT_TRUE(xxSaveXSD().SaveObjectToStream(out, &tree, ""));
-        return out.str();
-    };
-
     const std::string mtd = dir.File("run.mtd");
-    {
-        CfxComPtr<ISBStream> out;
-        ASSERT_EQ(host::CreateFileStream(mtd, host::FileMode::Write, out.Out()), S_OK);
-        ASSERT_EQ(Create<ISBExporter>("SDCartovane.MTDImportExport")->Export(out.Get(), originalRoot, VARIANT{}), S_OK)
-            << Error();
-        ASSERT_EQ(host::CommitFileStream(out.Get()), S_OK);
-    }
+    ASSERT_TRUE(ExportTo("SDCartovane.MTDImportExport", mtd));
     CfxComPtr<ISBStream> binary = host::CreateMemoryStream();
     ASSERT_EQ(Create<ISBExporter>("SDCartovane.BinaryImportExport")->Export(binary.Get(), originalRoot, VARIANT{}), S_OK)
         << Error();
@@ -410,28 +384,16 @@ TEST_F(DpdParImport, ARunSavedAndReadBackPlaysTheSameFrames) {
         ASSERT_EQ(Create<ISBImporter>(c.component)->Import(in.Get(), static_cast<ISBDocumentRoot*>(back.Get()), VARIANT{}),
                   S_OK)
             << Error();
-        EXPECT_EQ(xsd(back->Tree()), xsd(original->Tree())) << "names, keys, loaders, colours, grids, box, type";
+        EXPECT_EQ(XsdText(back->Tree()), XsdText(original->Tree())) << "names, keys, loaders, colours, grids, box, type";
 
-        const auto trajectory = [](host::Model3dDocument& d) { return d.Tree().ChildrenOf<xxTrajectory>().front(); };
-        xxTrajectory& played = *trajectory(*back.Get());
-        ASSERT_EQ(played.GetNumFrames(), 2) << played.GetLoaderError();
-        EXPECT_EQ(played.ClassTypes(), std::vector<unsigned>{xxSelfLoadingObject::classType});
-        for (int frame : {1, 2}) {
-            SCOPED_TRACE(frame);
-            ASSERT_TRUE(played.SetCurrentFrame(frame));
-            ASSERT_TRUE(trajectory(*original.Get())->SetCurrentFrame(frame));
-            const auto fields = back->Tree().ChildrenOf<xxFloatField>();
-            const auto originalFields = original->Tree().ChildrenOf<xxFloatField>();
-            ASSERT_EQ(fields.size(), 2u);
-            for (std::size_t i = 0; i < fields.size(); ++i)
-                EXPECT_EQ(FieldValues(*fields[i]), FieldValues(*originalFields[i]));
+        cvtest::ExpectSameFrames(*back.Get(), *original.Get(), 2, 2, [&](int) {
             const auto sets = back->Tree().ChildrenOf<xxMesoMoleculeSet>();
             ASSERT_EQ(sets.size(), 1u);
             const xxMesoMoleculeSet& set = *original->Tree().ChildrenOf<xxMesoMoleculeSet>().front();
             EXPECT_EQ(sets[0]->GetNumMolecules(), set.GetNumMolecules());
             EXPECT_TRUE(std::equal(sets[0]->GetPositions().begin(), sets[0]->GetPositions().end(),
                                    set.GetPositions().begin(), set.GetPositions().end()));
-        }
+        });
     }
 }
 

@@ -1,0 +1,24 @@
+// The checks of the fuzz targets: a broken expectation aborts, which the fuzzer reports.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+inline void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Whether a value a field holds (as double) is expected, bit for bit, as a float.
+inline bool SameFloat(double held, float expected) {
+    const auto value = static_cast<float>(held);
+    return std::memcmp(&value, &expected, sizeof value) == 0;
+}
+
+// Whether text is one of known.
+inline bool OneOf(std::string_view text, std::initializer_list<std::string_view> known) {
+    for (std::string_view k : known)
+        if (text == k) return true;
+    return false;
+}
