@@ -51,7 +51,7 @@ HRESULT Import(const std::vector<char>& bytes, CfxComPtr<host::Model3dDocument>&
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<char> bytes(data, data + size);
 
-    std::vector<bool> bits;
+    cartovane::MaskBits bits;
     int dims[3] = {0, 0, 0};
     bool read = true;
     try {
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(read && dims[0] >= 2 && dims[1] >= 2 && dims[2] >= 2);
     for (int a = 0; a < 3; ++a) Check(mask.counts[a] == dims[a]);
-    for (std::size_t t = 0; t < bits.size(); ++t) Check(mask.values[t] == (bits[t] ? 1.0 : 0.0));
+    for (std::uint64_t t = 0; t < bits.size(); ++t) Check(mask.values[t] == (bits[t] ? 1.0 : 0.0));
 
     CfxComPtr<ISBExporter> exporter =
         ConnectedComponent<cartovane::CPlurionMaskImpExp, ISBExporter>(FuzzContainerRoot(), IID_ISBExporter);
