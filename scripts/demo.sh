@@ -57,3 +57,10 @@ echo "\$ cartovane frames examples/dpd_run/run.Dpd_par"
 echo
 echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
 "$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1
+echo
+echo "\$ cartovane generate-mask spheres.mask.Plurion_ascii --seed 7 --arg MaskType=2 --arg MaskDim1=20 --arg MaskDim2=20 --arg MaskDim3=20 --arg MaskSpacing=1 --arg Radii=2.0 --arg VolumeFraction=0.1"
+"$tool" generate-mask "$out/spheres.mask.Plurion_ascii" --seed 7 --arg MaskType=2 --arg MaskDim1=20 --arg MaskDim2=20 \
+  --arg MaskDim3=20 --arg MaskSpacing=1 --arg Radii=2.0 --arg VolumeFraction=0.1
+echo
+echo "\$ cartovane show spheres.mask.Plurion_ascii"
+"$tool" show "$out/spheres.mask.Plurion_ascii"
