@@ -54,21 +54,15 @@ void Rate(benchmark::State& state, double bytes) {
         benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-// A counted pass of once() for the peak, then once() per iteration with drop() after it, untimed.
+// A counted pass of once() for the peak, then the timed passes (cvbench::TimeWarmLoads).
 template <class Once, class Drop>
 void Measure(benchmark::State& state, Once&& once, Drop&& drop) {
     bool ok = true;
     const cvbench::CountedPass pass = cvbench::Counted([&] { ok = once(); });
     drop();
     if (!ok) return state.SkipWithError("the mask was not made");
-    for (auto _ : state) {
-        ok = once();
-        state.PauseTiming();
-        drop();
-        if (!ok) return state.SkipWithError("the mask was not made");
-        state.ResumeTiming();
-    }
-    state.counters["peak_bytes_per_voxel"] = static_cast<double>(pass.peak) / kVoxels;
+    if (cvbench::TimeWarmLoads(state, once, drop))
+        state.counters["peak_bytes_per_voxel"] = static_cast<double>(pass.peak) / kVoxels;
 }
 
 CfxComPtr<host::Model3dDocument> NewMesoDocument(const std::string& path) {
