@@ -68,6 +68,13 @@ echo
 echo "\$ cartovane show examples/fld_run/run.xtd --frame 2"
 "$tool" show "$root/examples/fld_run/run.xtd" --frame 2
 echo
+echo "\$ cartovane generate-mask spheres.mask.Plurion_ascii --seed 7 --arg MaskType=2 --arg MaskDim1=20 --arg MaskDim2=20 --arg MaskDim3=20 --arg MaskSpacing=1 --arg Radii=2.0 --arg VolumeFraction=0.1"
+"$tool" generate-mask "$out/spheres.mask.Plurion_ascii" --seed 7 --arg MaskType=2 --arg MaskDim1=20 --arg MaskDim2=20 \
+  --arg MaskDim3=20 --arg MaskSpacing=1 --arg Radii=2.0 --arg VolumeFraction=0.1
+echo
+echo "\$ cartovane show spheres.mask.Plurion_ascii"
+"$tool" show "$out/spheres.mask.Plurion_ascii"
+echo
 echo "\$ cartovane --entry xpcom components | head"
 "$tool" --entry xpcom components > "$out/components_xpcom.txt"
 head "$out/components_xpcom.txt"

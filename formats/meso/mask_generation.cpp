@@ -100,6 +100,8 @@ void CarveMaskSpheres(xxFieldAccessor& accessor, double r, const std::vector<xxP
 
     const std::int64_t w = HalfWidth(modelToIndex.Apply({r, 0, 0}).Length());
     const std::int64_t counts[3] = {grid.Count(1), grid.Count(2), grid.Count(3)};
+    // Model coordinates of (i, j, k) as the part of (i, j) and k steps along the third axis.
+    const xxPoint3d alongK{indexToModel.R(0, 2), indexToModel.R(1, 2), indexToModel.R(2, 2)};
     for (const xxPoint3d& centre : centres) {
         const xxPoint3d p = toModel.Apply(centre);
         const std::array<int, 3> q = RoundPointToGrid(toIndex.Apply(centre));
@@ -109,11 +111,11 @@ void CarveMaskSpheres(xxFieldAccessor& accessor, double r, const std::vector<xxP
             high[a] = std::min<std::int64_t>(std::int64_t{q[std::size_t(a)]} + w, counts[a] - 1);
         }
         for (std::int64_t i = low[0]; i <= high[0]; ++i)
-            for (std::int64_t j = low[1]; j <= high[1]; ++j)
-                for (std::int64_t k = low[2]; k <= high[2]; ++k) {
-                    const xxPoint3d at = indexToModel.Apply({double(i), double(j), double(k)});
-                    if (r > (at - p).Length()) accessor.WriteAt(int(i), int(j), int(k), 0.0);
-                }
+            for (std::int64_t j = low[1]; j <= high[1]; ++j) {
+                const xxPoint3d row = indexToModel.Apply({double(i), double(j), 0.0}) - p;
+                for (std::int64_t k = low[2]; k <= high[2]; ++k)
+                    if (r > (row + double(k) * alongK).Length()) accessor.WriteAt(int(i), int(j), int(k), 0.0);
+            }
     }
 }
 

@@ -1,6 +1,9 @@
 #include "formats/meso/plurion_mask.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -22,29 +25,77 @@ namespace {
 constexpr std::size_t kBitBlock = 16384;  // bits handed to the accessor at a time, as floats
 
 // Writes bits to the field in the accessor's order, a block at a time.
-void WriteBits(xxScalarFieldBase& field, const std::vector<bool>& bits) {
+void WriteBits(xxScalarFieldBase& field, const MaskBits& bits) {
     const std::shared_ptr<xxFieldAccessor> accessor = field.GetFieldAccessor(0, true, false, false);
     accessor->First();
     const std::unique_ptr<float[]> block(new float[kBitBlock]);
-    auto bit = bits.begin();
-    for (std::size_t done = 0; done < bits.size();) {
-        const std::size_t n = std::min(kBitBlock, bits.size() - done);
-        for (std::size_t t = 0; t < n; ++t, ++bit) block[t] = *bit ? 1.0f : 0.0f;
+    for (std::uint64_t done = 0; done < bits.size();) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBitBlock, bits.size() - done));
+        bits.ToFloats(done, std::span<float>(block.get(), n));
         accessor->WriteBlock(std::span<const float>(block.get(), n));
         done += n;
     }
 }
 
+// The lowest bit of each of the eight bytes of x (byte b, in memory order, as bit b): each
+// byte's bit is carried to its own place in the top byte, and no two products meet.
+std::uint64_t LowBitsOfBytes(std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    return ((x & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
+}
+
 }  // namespace
 
-void ParseMaskLine(std::string_view line, std::vector<bool>& bits) {
-    for (char c : line) {
-        if (c != '0' && c != '1') Unexpected("Expect only '1' or '0' in mask file.");
-        bits.push_back(c == '1');
+void MaskBits::AppendLine(std::string_view line) {
+    std::size_t t = 0;
+    for (; t < line.size() && (size_ & 63) != 0; ++t) {
+        words_.back() |= std::uint64_t(line[t] & 1) << (size_ & 63);
+        ++size_;
+    }
+    for (; t + 64 <= line.size(); t += 64) {
+        std::uint64_t word = 0;
+        for (unsigned byte = 0; byte < 8; ++byte) {
+            std::uint64_t eight;
+            std::memcpy(&eight, line.data() + t + 8 * byte, 8);
+            word |= LowBitsOfBytes(eight) << (8 * byte);
+        }
+        words_.push_back(word);
+        size_ += 64;
+    }
+    for (; t < line.size(); ++t) {
+        if ((size_ & 63) == 0) words_.push_back(0);
+        words_.back() |= std::uint64_t(line[t] & 1) << (size_ & 63);
+        ++size_;
     }
 }
 
-void ReadMaskFile(std::istream& in, std::vector<bool>& bits, int dims[3]) {
+void MaskBits::ToFloats(std::uint64_t from, std::span<float> out) const {
+    std::size_t t = 0;
+    for (; t < out.size() && ((from + t) & 63) != 0; ++t) out[t] = float((*this)[from + t]);
+    // Whole words at a time, eight floats per byte of bits from a table.
+    static const auto table = [] {
+        std::array<std::array<float, 8>, 256> floats{};
+        for (unsigned byte = 0; byte < 256; ++byte)
+            for (unsigned b = 0; b < 8; ++b) floats[byte][b] = float((byte >> b) & 1);
+        return floats;
+    }();
+    for (; t + 64 <= out.size(); t += 64) {
+        const std::uint64_t word = words_[std::size_t((from + t) >> 6)];
+        for (unsigned byte = 0; byte < 8; ++byte)
+            std::memcpy(&out[t + 8 * byte], table[(word >> (8 * byte)) & 0xFF].data(), 8 * sizeof(float));
+    }
+    for (; t < out.size(); ++t) out[t] = float((*this)[from + t]);
+}
+
+void ParseMaskLine(std::string_view line, MaskBits& bits) {
+    // '0' and '1' differ from '0' in the lowest bit only.
+    unsigned char other = 0;
+    for (char c : line) other |= static_cast<unsigned char>((static_cast<unsigned char>(c) ^ '0') & ~1u);
+    if (other) Unexpected("Expect only '1' or '0' in mask file.");
+    bits.AppendLine(line);
+}
+
+void ReadMaskFile(std::istream& in, MaskBits& bits, int dims[3]) {
     std::string line;
     std::uint64_t lineNumber = 0, lines = 0, slabLines = 0;
     std::size_t length = 0;
@@ -84,13 +135,17 @@ void ReadMaskFile(std::istream& in, std::vector<bool>& bits, int dims[3]) {
 void WriteMaskFile(std::ostream& out, const xxFieldAccessor& accessor) {
     const xxGridGeometry& grid = accessor.Grid();
     const int d1 = grid.Count(1), d2 = grid.Count(2), d3 = grid.Count(3);
-    std::string line(static_cast<std::size_t>(d3), '0');
+    const auto length = static_cast<std::size_t>(d3);
+    std::string line(length + 1, '\n');
+    std::vector<float> values(length);
+    std::uint64_t first = 0;
     for (int i = 0; i < d1; ++i) {
-        for (int j = 0; j < d2; ++j) {
-            for (int k = 0; k < d3; ++k) line[std::size_t(k)] = accessor.ValueAt(i, j, k) == 0.0 ? '0' : '1';
-            out << line << std::endl;
+        for (int j = 0; j < d2; ++j, first += length) {
+            accessor.ReadBlock(first, values);
+            for (std::size_t k = 0; k < length; ++k) line[k] = values[k] == 0.0f ? '0' : '1';
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
         }
-        out << std::endl;
+        out << '\n';
     }
 }
 
@@ -156,9 +211,12 @@ HRESULT CPlurionMaskImpExp::Import(ISBStream* source, ISBDocumentRoot* document,
         const std::string name(ObjectNameOfPath(path));
         const std::string rootPath(PathWithoutExtension(PathWithoutExtension(path)));
 
-        std::vector<bool> bits;
+        MaskBits bits;
         int dims[3] = {0, 0, 0};
         {
+            // The file holds at least a byte per point.
+            ULONG size = 0;
+            if (SUCCEEDED(source->GetSize(&size))) bits.reserve(size);
             CSBStreamBuf buffer(source);
             std::istream in(&buffer);
             ReadMaskFile(in, bits, dims);

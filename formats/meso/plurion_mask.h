@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,14 +33,32 @@ public:
     HRESULT Export(ISBStream* target, ISBDocumentRoot* document, const VARIANT& args) override;
 };
 
+// A mask's points in file order, a bit each (an eighth of a byte per point while the field is
+// made).
+class MaskBits {
+public:
+    std::uint64_t size() const { return size_; }
+    bool operator[](std::uint64_t i) const { return (words_[std::size_t(i >> 6)] >> (i & 63)) & 1; }
+    void reserve(std::uint64_t bits) { words_.reserve(std::size_t((bits + 63) / 64)); }
+    // Appends a line of '0' and '1' characters, '1' as a set bit.
+    void AppendLine(std::string_view zerosAndOnes);
+    // Bits from..from + count - 1 as 0.0f and 1.0f.
+    void ToFloats(std::uint64_t from, std::span<float> out) const;
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::uint64_t size_ = 0;
+};
+
 // Reads a mask file: its points, in file order, onto bits, and dims = (d1, d2, d3). A file with
 // no empty line whose last line has no line break is one slab. Raises E_UNEXPECTED with the
 // mask-file messages.
-void ReadMaskFile(std::istream& in, std::vector<bool>& bits, int dims[3]);
+void ReadMaskFile(std::istream& in, MaskBits& bits, int dims[3]);
 // Appends a line's points to bits; a character other than '0' and '1' raises E_UNEXPECTED.
-void ParseMaskLine(std::string_view line, std::vector<bool>& bits);
+void ParseMaskLine(std::string_view line, MaskBits& bits);
 // Writes the field behind the accessor as a mask file: "0" for a value of exactly 0.0, "1" for
-// any other, each line and each slab ended by std::endl.
+// any other, each line and each slab ended by a line break (the bytes of std::endl, gathered
+// rather than flushed one line at a time).
 void WriteMaskFile(std::ostream& out, const xxFieldAccessor& accessor);
 
 // The first BoolField below root; null when there is none. A null root and an unregistered

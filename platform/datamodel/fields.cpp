@@ -277,6 +277,13 @@ struct Gathered {
         sum += total;
         count += n;
     }
+    // zeros points of 0 and ones of 1.
+    void AddZerosAndOnes(std::uint64_t zeros, std::uint64_t ones) {
+        if (zeros) minimum = std::min(minimum, 0.0), maximum = std::max(maximum, 0.0);
+        if (ones) minimum = std::min(minimum, 1.0), maximum = std::max(maximum, 1.0);
+        sum += double(ones);
+        count += zeros + ones;
+    }
     // Blank points, n of them.
     void AddBlank(std::uint64_t n, double blank) {
         if (!n) return;
@@ -318,9 +325,13 @@ public:
             std::memcpy(out, in, static_cast<std::size_t>(n) * sizeof(float));
             if (gathering_) gathered_.AddFloats(in, n);
         } else {
-            for (std::uint64_t t = 0; t < n; ++t) out[t] = Stored<V>(in[t]);
-            if (gathering_)
-                for (std::uint64_t t = 0; t < n; ++t) gathered_.Add(double(out[t]));
+            // Bytes of 0 and 1: their sum counts the ones, and gives every statistic.
+            std::uint64_t ones = 0;
+            for (std::uint64_t t = 0; t < n; ++t) {
+                out[t] = Stored<V>(in[t]);
+                ones += out[t];
+            }
+            if (gathering_) gathered_.AddZerosAndOnes(n - ones, ones);
         }
         return Advance(n);
     }
@@ -339,6 +350,18 @@ public:
         if (!grid_.Contains(i, j, k) || field_.shape_ != shape_ || field_.size_ != points_) return GetBlankValue();
         const std::size_t at = grid_.LinearIndex(i, j, k);
         return at < field_.defined_ ? double(field_.values_[at]) : GetBlankValue();
+    }
+
+    void ReadBlock(std::uint64_t first, std::span<float> out) const override {
+        const bool current = field_.shape_ == shape_ && field_.size_ == points_;
+        const std::uint64_t defined = current ? std::min(field_.defined_, points_) : 0;
+        std::size_t t = 0;
+        if (first < defined) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), defined - first));
+            const V* values = field_.values_.get() + first;
+            for (; t < n; ++t) out[t] = static_cast<float>(values[t]);
+        }
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(t), out.end(), static_cast<float>(GetBlankValue()));
     }
 
 private:

@@ -140,6 +140,9 @@ public:
     virtual void WriteAt(int i, int j, int k, double value) = 0;
     // The value at (i, j, k); the blank value outside the grid and where nothing was written.
     virtual double ValueAt(int i, int j, int k) const = 0;
+    // The values from the point of value-order index first on, as ValueAt gives them, into out
+    // (the blank value past the last point): the bulk read beside WriteBlock.
+    virtual void ReadBlock(std::uint64_t first, std::span<float> out) const = 0;
 
     const xxRegionSimpleInfo& Region() const { return grid_.Region(); }
     const xxGridGeometry& Grid() const { return grid_; }

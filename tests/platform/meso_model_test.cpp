@@ -43,7 +43,8 @@ std::unique_ptr<xxFloatField> FieldOf(int nx, int ny, int nz) {
     return field;
 }
 
-// Every value the accessor reads, in value order.
+// Every value the accessor reads, in value order; the bulk read gives the same, and blanks
+// past the last point.
 std::vector<double> ValuesOf(xxScalarFieldBase& field) {
     auto accessor = field.GetFieldAccessor(0, true, false, false);
     const xxGridGeometry& g = accessor->Grid();
@@ -51,6 +52,12 @@ std::vector<double> ValuesOf(xxScalarFieldBase& field) {
     for (int i = 0; i < g.Count(1); ++i)
         for (int j = 0; j < g.Count(2); ++j)
             for (int k = 0; k < g.Count(3); ++k) out.push_back(accessor->ValueAt(i, j, k));
+    std::vector<float> block(out.size() + 2, -1.0f);
+    accessor->ReadBlock(0, block);
+    for (std::size_t t = 0; t < block.size(); ++t) {
+        const float expected = t < out.size() ? static_cast<float>(out[t]) : 0.0f;
+        EXPECT_TRUE(block[t] == expected || (std::isnan(block[t]) && std::isnan(expected))) << t;
+    }
     return out;
 }
 

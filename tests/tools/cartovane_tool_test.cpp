@@ -977,6 +977,77 @@ TEST(CartovaneTool, DpdFilesAndRunsFailWithTheirTexts) {
     EXPECT_GT(doc["document"]["children"][1]["values"]["mean"].get<double>(), 1.0);
 }
 
+// A sphere mask of 20 points per axis: the same bytes for one seed, read back as it was written,
+// and its look kept in a mesoscale document.
+TEST(CartovaneTool, GeneratedMasksFollowTheSeedAndKeepTheirLook) {
+    cvtest::TempDir dir;
+    const std::string args = " --arg MaskType=2 --arg MaskDim1=20 --arg MaskDim2=20 --arg MaskDim3=20 "
+                             "--arg MaskSpacing=0.5 --arg Radii=1.0 --arg VolumeFraction=0.1";
+    for (const char* name : {"a.mask.Plurion_ascii", "b.mask.Plurion_ascii"}) {
+        const ToolRun made = Tool("generate-mask " + dir.File(name) + args + " --seed 7");
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    const std::string mask = Slurp(dir.File("a.mask.Plurion_ascii"));
+    EXPECT_EQ(Slurp(dir.File("b.mask.Plurion_ascii")), mask);
+    EXPECT_EQ(mask.size(), 20u * (20 * 22 + 2));  // CR LF after every line and every slab
+    EXPECT_EQ(mask.substr(20, 2), "\r\n");
+    EXPECT_EQ(mask.substr(20 * 22, 2), "\r\n");  // the empty line after the first slab
+    EXPECT_NE(mask.find('0'), std::string::npos);
+    ASSERT_EQ(Tool("generate-mask " + dir.File("c.mask.Plurion_ascii") + args + " --seed 8").status, 0);
+    EXPECT_NE(Slurp(dir.File("c.mask.Plurion_ascii")), mask);
+
+    ASSERT_EQ(Tool("convert " + dir.File("a.mask.Plurion_ascii") + " " + dir.File("copy.mask.Plurion_ascii")).status, 0);
+    EXPECT_EQ(Slurp(dir.File("copy.mask.Plurion_ascii")), mask);
+
+    const ToolRun shown = Tool("show " + dir.File("a.mask.Plurion_ascii"));
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("  BoolField \"a.mask\" #0 grid 20x20x20 spacing 1.0000"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("    FieldIsoSurface #0 isoValue 0.5000 flipNormal false\n"), std::string::npos)
+        << shown.output;
+
+    // The spacing given as a double, the look and the iso-surface kept by a document.
+    ASSERT_EQ(Tool("generate-mask " + dir.File("m.msd") + args + " --seed 7").status, 0);
+    const nlohmann::json doc = nlohmann::json::parse(Tool("show --json " + dir.File("m.msd")).output);
+    const nlohmann::json& field = doc["document"]["children"][0];
+    EXPECT_EQ(field["class"], "BoolField");
+    EXPECT_EQ(field["grid"]["spacing"][0], 0.5);
+    EXPECT_EQ(field["properties"]["DisplayStyle"], 1);
+    EXPECT_EQ(field["properties"]["Color"], 0xFF646464u);
+    EXPECT_EQ(field["children"][1]["class"], "FieldIsoSurface");
+    EXPECT_EQ(field["children"][1]["isoValue"], 0.5);
+    EXPECT_EQ(field["children"][1]["flipNormal"], false);
+}
+
+TEST(CartovaneTool, MaskFailuresPrintTheirTexts) {
+    cvtest::TempDir dir;
+    const std::string out = dir.File("out.mask.Plurion_ascii");
+    const std::string grid = " --arg MaskDim1=4 --arg MaskDim2=4 --arg MaskDim3=4 --arg MaskSpacing=1.0";
+    struct Case {
+        std::string args;
+        std::string text;
+    } cases[] = {
+        {"show " + dir.Put("bad.mask.Plurion_ascii", "0101\n01\n"),
+         "cannot import " + dir.File("bad.mask.Plurion_ascii") + ": Line 2 has differnt length, expected Length 4 [0x8000FFFF]"},
+        {"generate-mask " + out + " --arg MaskType=3", "cannot generate a mask: Unknown Mask generation type. [0x8000FFFF]"},
+        {"generate-mask " + out + " --arg MaskType=2" + grid,
+         "cannot generate a mask: Expected IO-Argument Radii but it was not found. [0x8000FFFF]"},
+        {"generate-mask " + out + grid, "cannot generate a mask: Stream required in call to Import. [0x80004003]"},
+        {"generate-mask " + out + " --arg MaskType=1 --arg MaskDim1=4 --arg MaskDim2=4 --arg MaskDim3=4.5 "
+                                  "--arg MaskSpacing=1.0",
+         "cannot generate a mask: Type mismatch. [0x80020005]"},
+        {"convert " + dir.Put("run.Plurion_par", "system\nname run\ngrid 2 2 2 0.5\n\n") + " " + out,
+         "cannot export " + out + ": Cant find any Bool-Fields in the document, to export as mask files. [0x8000FFFF]"},
+        {"generate-mask " + out + " --seed -1", "--seed needs an unsigned 64-bit number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun failed = Tool(c.args);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_EQ(failed.output, "cartovane: " + c.text + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 
 namespace {

@@ -102,47 +102,41 @@ int ListComponents() {
     return 0;
 }
 
+// Whether a step succeeded; a failure is printed as "cartovane: WHAT: text [result]".
+bool Succeeded(const std::string& what, const cartovane::tool::Outcome& outcome) {
+    if (SUCCEEDED(outcome.hr)) return true;
+    std::fprintf(stderr, "cartovane: %s: %s [0x%08X]\n", what.c_str(), outcome.error.c_str(),
+                 static_cast<unsigned>(outcome.hr));
+    return false;
+}
+
 int Convert(cartovane::tool::Session& session, const cartovane::tool::Options& o) {
     if (o.positional.size() != 2) throw std::runtime_error("convert takes INPUT and OUTPUT");
     if (o.frame) throw std::runtime_error("convert takes no --frame");
     session.EchoDiagnostics();
     CfxComPtr<host::Model3dDocument> document;
-    cartovane::tool::Outcome in = session.Import(o.positional[0], *o.arguments.Get(), document, o.choice);
-    if (FAILED(in.hr)) {
-        std::fprintf(stderr, "cartovane: cannot import %s: %s [0x%08X]\n", o.positional[0].c_str(), in.error.c_str(),
-                     static_cast<unsigned>(in.hr));
+    if (!Succeeded("cannot import " + o.positional[0],
+                   session.Import(o.positional[0], *o.arguments.Get(), document, o.choice)))
         return 1;
-    }
-    cartovane::tool::Outcome out = session.Export(*document.Get(), o.positional[1], *o.arguments.Get(), o.choice);
-    if (FAILED(out.hr)) {
-        std::fprintf(stderr, "cartovane: cannot export %s: %s [0x%08X]\n", o.positional[1].c_str(),
-                     out.error.c_str(), static_cast<unsigned>(out.hr));
-        return 1;
-    }
-    return 0;
+    return Succeeded("cannot export " + o.positional[1],
+                     session.Export(*document.Get(), o.positional[1], *o.arguments.Get(), o.choice))
+               ? 0
+               : 1;
 }
-
-}  // namespace
 
 int GenerateMask(cartovane::tool::Session& session, const cartovane::tool::Options& o) {
     if (o.positional.size() != 1) throw std::runtime_error("generate-mask takes OUTPUT");
     if (o.frame) throw std::runtime_error("generate-mask takes no --frame");
     session.EchoDiagnostics();
     CfxComPtr<host::Model3dDocument> document;
-    cartovane::tool::Outcome made = session.GenerateMask(*o.arguments.Get(), document);
-    if (FAILED(made.hr)) {
-        std::fprintf(stderr, "cartovane: cannot generate a mask: %s [0x%08X]\n", made.error.c_str(),
-                     static_cast<unsigned>(made.hr));
-        return 1;
-    }
-    cartovane::tool::Outcome out = session.Export(*document.Get(), o.positional[0], *o.arguments.Get(), o.choice);
-    if (FAILED(out.hr)) {
-        std::fprintf(stderr, "cartovane: cannot export %s: %s [0x%08X]\n", o.positional[0].c_str(),
-                     out.error.c_str(), static_cast<unsigned>(out.hr));
-        return 1;
-    }
-    return 0;
+    if (!Succeeded("cannot generate a mask", session.GenerateMask(*o.arguments.Get(), document))) return 1;
+    return Succeeded("cannot export " + o.positional[0],
+                     session.Export(*document.Get(), o.positional[0], *o.arguments.Get(), o.choice))
+               ? 0
+               : 1;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

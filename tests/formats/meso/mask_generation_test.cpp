@@ -136,6 +136,8 @@ TEST_F(MaskGeneration, ArgumentsAreCheckedByTypeLimitAndOrder) {
          "Too many spheres would be generated.\nWith:\nOccupancy fraction: 0.1\nSphere radii: 1e-120\ninf spheres would "
          "be generated.\nThe maximum number of spheres that can\nbe generated is 10000."},
         {"a radius as text", Request(2, 20, {{"Radii", T("2")}}), DISP_E_TYPEMISMATCH, "Type mismatch."},
+        {"one sphere of a radius far beyond the grid", Request(2, 2, {{"Radii", D(1000.0)}, {"VolumeFraction", D(4.2e9)}}),
+         S_OK, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

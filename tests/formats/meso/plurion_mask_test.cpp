@@ -32,7 +32,9 @@ struct Read {
 Read ReadText(const std::string& text) {
     std::istringstream in(text);
     Read r;
-    ReadMaskFile(in, r.bits, r.dims.data());
+    cartovane::MaskBits bits;
+    ReadMaskFile(in, bits, r.dims.data());
+    for (std::uint64_t i = 0; i < bits.size(); ++i) r.bits.push_back(bits[i]);
     return r;
 }
 
@@ -57,6 +59,10 @@ TEST(MaskFile, ReadingGivesTheLayoutOrTheMessageOfWhatIsWrong) {
         {"no empty line, no final line break: one slab", "0101\n1010", {1, 2, 4}, "01011010", nullptr},
         {"a slab end without a final line break", "01\n10\n\n11\n00", {2, 2, 2}, "01101100", nullptr},
         {"a single point", "1", {1, 1, 1}, "1", nullptr},
+        {"lines across 64-bit words",
+         std::string(70, '1') + "\n" + std::string(69, '0') + "1\n\n" + std::string(35, '0') + std::string(35, '1') + "\n" +
+             std::string(70, '1') + "\n\n",
+         {2, 2, 70}, nullptr, nullptr},
         {"an empty file", "", {}, "", "Line 1 has zero Length"},
         {"an empty first line", "\n0101\n", {}, "", "Line 1 has zero Length"},
         {"a shorter second line", "0101\n01\n", {}, "", "Line 2 has differnt length, expected Length 4"},
@@ -80,7 +86,11 @@ TEST(MaskFile, ReadingGivesTheLayoutOrTheMessageOfWhatIsWrong) {
         }
         const Read r = ReadText(c.text);
         EXPECT_EQ(r.dims, c.dims);
-        EXPECT_EQ(r.bits, Bits(c.bits));
+        std::string ones = c.bits ? c.bits : "";
+        if (!c.bits)  // the lines' characters in order
+            for (char ch : c.text)
+                if (ch != '\n') ones += ch;
+        EXPECT_EQ(r.bits, Bits(ones));
     }
 }
 
