@@ -24,6 +24,7 @@ PLATFORM = {
     "sdk": {"cfx", "com", "base"},
     "xml": {"cfx", "com", "base"},
     "utilities": {"host", "datamodel", "sdk", "cfx", "com", "base"},
+    "granvex": {"host", "datamodel", "sdk", "cfx", "com", "base"},
 }
 ALL_PLATFORM = set(PLATFORM)
 # The format folders a format folder may use besides itself.

@@ -1,0 +1,113 @@
+#include <set>
+
+#include "base/byte_swap.h"
+#include "base/text.h"
+#include "granvex/granvex.h"
+#include "granvex/granvex_layout.h"
+
+namespace {
+
+using namespace GranvexParserUtils;
+
+[[noreturn]] void Refuse(const std::string& reason) {
+    throw Cfx::CfxResult(E_INVALIDARG, Cfx::CfxFormat("A Granvex file cannot hold this: %1.", {reason}));
+}
+
+void CheckGrid(const GranvexGrid& grid) {
+    if (const char* problem = GridProblem(grid)) Refuse(problem);
+}
+
+void CheckInclusions(std::span<const GranvexInclusion> inclusions, bool unique) {
+    std::set<int> ids;
+    for (const GranvexInclusion& inclusion : inclusions) {
+        if (const char* problem = InclusionProblem(inclusion)) Refuse(problem);
+        if (unique && !ids.insert(inclusion.id).second) Refuse("inclusion " + std::to_string(inclusion.id) + " twice");
+    }
+}
+
+void Put(std::ostream& out, const void* bytes, std::size_t count) {
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+}
+
+template <class T>
+void PutLittleEndian(std::ostream& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    cartovane::StoreLittleEndian(bytes, value);
+    Put(out, bytes, sizeof bytes);
+}
+
+}  // namespace
+
+void CGranvexWriter::WriteParameters(std::ostream& out, const Parameters& p) {
+    namespace text = cartovane::text;
+    if (p.name.find_first_of("\r\n") != std::string::npos) Refuse("a run name with a line break");
+    CheckGrid(p.grid);
+    std::set<std::string_view> names;
+    for (const std::string& field : p.fields) {
+        if (const char* problem = FieldNameProblem(field)) Refuse(problem);
+        if (!names.insert(field).second) Refuse("field \"" + field + "\" twice");
+    }
+    CheckInclusions(p.inclusions, true);
+
+    std::string made = std::string(granvex::kParameterMagic) + " 1\n";
+    if (!text::TrimBlanks(p.name).empty()) made += "name " + std::string(text::TrimBlanks(p.name)) + "\n";
+    made += "grid " + text::NumberText(p.grid.nx) + " " + text::NumberText(p.grid.ny) + " " + text::NumberText(p.grid.nz) +
+            " " + text::NumberText(p.grid.spacing) + "\n";
+    for (const std::string& field : p.fields) made += "field " + field + "\n";
+    for (const GranvexInclusion& i : p.inclusions)
+        made += "inclusion " + text::NumberText(i.id) + " " + text::NumberText(i.x) + " " + text::NumberText(i.y) + " " +
+                text::NumberText(i.z) + " " + text::NumberText(i.radius) + "\n";
+    Put(out, made.data(), made.size());
+}
+
+void CGranvexWriter::WriteFrame(std::ostream& out, int step, const GranvexGrid& grid, std::span<const FrameField> fields,
+                                std::span<const GranvexInclusion> inclusions) {
+    CheckGrid(grid);
+    CheckInclusions(inclusions, false);
+    const std::uint64_t points = grid.Points();
+    // The size in 64 bits with each term checked against the limit first, so that no sum wraps.
+    std::uint64_t size = granvex::kHeaderSize;
+    auto grow = [&](std::uint64_t count, std::uint64_t each) {
+        if (each && count > (granvex::kMaxFileSize - size) / each) Refuse("a file of more than 4294967295 bytes");
+        size += count * each;
+    };
+    grow(inclusions.size(), granvex::kInclusionSize);
+    for (const FrameField& field : fields) {
+        if (const char* problem = FieldNameProblem(field.name)) Refuse(problem);
+        grow(1, 4 + field.name.size());
+        grow(points, 4);
+        if (field.values.size() != points)
+            Refuse("field \"" + std::string(field.name) + "\" has " + std::to_string(field.values.size()) + " values for " +
+                   std::to_string(points) + " points");
+    }
+
+    unsigned char header[granvex::kHeaderSize];
+    std::memcpy(header, granvex::kFrameMagic.data(), 4);
+    cartovane::StoreLittleEndian(header + 4, granvex::kVersion);
+    cartovane::StoreLittleEndian(header + 8, std::int32_t{step});
+    cartovane::StoreLittleEndian(header + 12, std::int32_t{grid.nx});
+    cartovane::StoreLittleEndian(header + 16, std::int32_t{grid.ny});
+    cartovane::StoreLittleEndian(header + 20, std::int32_t{grid.nz});
+    cartovane::StoreLittleEndian(header + 24, grid.spacing);
+    cartovane::StoreLittleEndian(header + 32, static_cast<std::uint32_t>(fields.size()));
+    cartovane::StoreLittleEndian(header + 36, static_cast<std::uint32_t>(inclusions.size()));
+    Put(out, header, sizeof header);
+    for (const FrameField& field : fields) {
+        PutLittleEndian(out, static_cast<std::uint32_t>(field.name.size()));
+        Put(out, field.name.data(), field.name.size());
+        if constexpr (std::endian::native == std::endian::little) {
+            Put(out, field.values.data(), field.values.size_bytes());
+        } else {
+            for (float value : field.values) PutLittleEndian(out, value);
+        }
+    }
+    for (const GranvexInclusion& i : inclusions) {
+        unsigned char record[granvex::kInclusionSize];
+        cartovane::StoreLittleEndian(record, std::int32_t{i.id});
+        cartovane::StoreLittleEndian(record + 4, i.x);
+        cartovane::StoreLittleEndian(record + 12, i.y);
+        cartovane::StoreLittleEndian(record + 20, i.z);
+        cartovane::StoreLittleEndian(record + 28, i.radius);
+        Put(out, record, sizeof record);
+    }
+}
