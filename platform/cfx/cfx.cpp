@@ -1,5 +1,7 @@
 #include "cfx/cfx.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,29 +287,72 @@ CfxVariant::CfxVariant(const VARIANT& v) {
     if (FAILED(VariantCopy(&v_, &v))) throw Cfx::BadAlloc();
 }
 
-bool CfxVariant::IsBoolOrInteger() const {
-    switch (v_.vt) {
-    case VT_BOOL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4:
-    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-        return true;
-    default:
-        return false;
+namespace {
+
+[[noreturn]] void TypeMismatch() { throw Cfx::CfxResult(DISP_E_TYPEMISMATCH, "Type mismatch."); }
+
+// The value of an integer VARIANT; nothing for another type. Signed and unsigned 64-bit values
+// are kept apart, as neither type holds both.
+struct IntegerValue {
+    bool isInteger = false;
+    bool negative = false;
+    std::uint64_t magnitude = 0;  // |value|
+
+    static IntegerValue Of(std::int64_t v) {
+        return {true, v < 0, v < 0 ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v)};
+    }
+    static IntegerValue Of(std::uint64_t v) { return {true, false, v}; }
+    double AsDouble() const { return negative ? -double(magnitude) : double(magnitude); }
+};
+
+IntegerValue IntegerOf(const VARIANT& v) {
+    switch (v.vt) {
+    case VT_I1: return IntegerValue::Of(std::int64_t{v.cVal});
+    case VT_UI1: return IntegerValue::Of(std::uint64_t{v.bVal});
+    case VT_I2: return IntegerValue::Of(std::int64_t{v.iVal});
+    case VT_UI2: return IntegerValue::Of(std::uint64_t{v.uiVal});
+    case VT_I4: case VT_INT: return IntegerValue::Of(std::int64_t{v.lVal});
+    case VT_UI4: case VT_UINT: return IntegerValue::Of(std::uint64_t{v.ulVal});
+    case VT_I8: return IntegerValue::Of(std::int64_t{v.llVal});
+    case VT_UI8: return IntegerValue::Of(std::uint64_t{v.ullVal});
+    default: return {};
     }
 }
 
+}  // namespace
+
+bool CfxVariant::IsInteger() const { return IntegerOf(v_).isInteger; }
+
+bool CfxVariant::IsBoolOrInteger() const { return v_.vt == VT_BOOL || IsInteger(); }
+
 bool CfxVariant::Bool() const {
-    switch (v_.vt) {
-    case VT_BOOL: return v_.boolVal != VARIANT_FALSE;
-    case VT_I1: return v_.cVal != 0;
-    case VT_UI1: return v_.bVal != 0;
-    case VT_I2: return v_.iVal != 0;
-    case VT_UI2: return v_.uiVal != 0;
-    case VT_I4: case VT_INT: return v_.lVal != 0;
-    case VT_UI4: case VT_UINT: return v_.ulVal != 0;
-    case VT_I8: return v_.llVal != 0;
-    case VT_UI8: return v_.ullVal != 0;
-    default: throw Cfx::CfxResult(DISP_E_TYPEMISMATCH, "Type mismatch.");
+    if (v_.vt == VT_BOOL) return v_.boolVal != VARIANT_FALSE;
+    const IntegerValue value = IntegerOf(v_);
+    if (!value.isInteger) TypeMismatch();
+    return value.magnitude != 0;
+}
+
+std::int32_t CfxVariant::Long() const {
+    constexpr std::uint64_t kMaxPositive = 2147483647u, kMaxNegative = 2147483648u;
+    if (const IntegerValue value = IntegerOf(v_); value.isInteger) {
+        if (value.magnitude > (value.negative ? kMaxNegative : kMaxPositive)) TypeMismatch();
+        return value.negative ? std::int32_t(-std::int64_t(value.magnitude)) : std::int32_t(value.magnitude);
     }
+    double real;
+    if (v_.vt == VT_R4) real = double(v_.fltVal);
+    else if (v_.vt == VT_R8) real = v_.dblVal;
+    else TypeMismatch();
+    // Also false for NaN.
+    if (!(real >= -2147483648.0 && real <= 2147483647.0) || real != std::trunc(real)) TypeMismatch();
+    return static_cast<std::int32_t>(real);
+}
+
+double CfxVariant::Double() const {
+    if (v_.vt == VT_R8) return v_.dblVal;
+    if (v_.vt == VT_R4) return double(v_.fltVal);
+    const IntegerValue value = IntegerOf(v_);
+    if (!value.isInteger) TypeMismatch();
+    return value.AsDouble();
 }
 
 // ---- qor::MemoryPool --------------------------------------------------------

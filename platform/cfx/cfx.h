@@ -267,6 +267,13 @@ public:
     bool Bool() const;
     // VT_BOOL or any integer type.
     bool IsBoolOrInteger() const;
+    // Any integer type (VT_I1 ... VT_UI8, VT_INT, VT_UINT), not VT_BOOL.
+    bool IsInteger() const;
+    // An integer within 32 bits, or a VT_R4 / VT_R8 holding a whole number within 32 bits;
+    // anything else throws DISP_E_TYPEMISMATCH.
+    std::int32_t Long() const;
+    // An integer or real value; other types throw DISP_E_TYPEMISMATCH.
+    double Double() const;
     VARIANT Detach() {
         VARIANT v = v_;
         VariantInit(&v_);

@@ -100,6 +100,17 @@ bool xxColorMap::IsExcluded(int index) const {
     return index >= 0 && std::size_t(index) < entries.size() && entries[std::size_t(index)] == '1';
 }
 
+// ---- iso-surfaces ----------------------------------------------------------------
+
+const xxPropertyTemplate<double> xxFieldIsoSurface::m_pptIsoValue("IsoValue", &xxFieldIsoSurface::Class,
+                                                                  XX_FIELD(xxFieldIsoSurface, isoValue_),
+                                                                  xxPropertyBit::kIsoValue);
+const xxPropertyTemplate<bool> xxFieldIsoSurface::m_pptFlipNormal("FlipNormal", &xxFieldIsoSurface::Class,
+                                                                  XX_FIELD(xxFieldIsoSurface, flipNormal_),
+                                                                  xxPropertyBit::kFlipNormal);
+XX_IMPLEMENT_CLASS(xxFieldIsoSurface, "FieldIsoSurface", xxObject, 3, &xxFieldIsoSurface::m_pptIsoValue,
+                   &xxFieldIsoSurface::m_pptFlipNormal)
+
 // ---- field shape ---------------------------------------------------------------
 
 const xxPropertyTemplate<xxPoint3d> xxFieldShape::m_pptGridOrigin("GridOrigin", &xxFieldShape::Class,
@@ -161,8 +172,11 @@ const xxPropertyTemplate<xxColor> xxScalarFieldBase::m_pptColor("Color", &xxScal
 const xxPropertyTemplate<double> xxScalarFieldBase::m_ppnQuantizationValue("QuantizationValue", &xxScalarFieldBase::Class,
                                                                            XX_FIELD(xxScalarFieldBase, quantization_),
                                                                            xxPropertyBit::kQuantizationValue, 1.0);
-XX_IMPLEMENT_ABSTRACT_CLASS(xxScalarFieldBase, "ScalarFieldBase", xxFieldShape, 1, &xxScalarFieldBase::m_pptColor,
-                            &xxScalarFieldBase::m_ppnQuantizationValue)
+const xxPropertyTemplate<int> xxScalarFieldBase::m_pptDisplayStyle("DisplayStyle", &xxScalarFieldBase::Class,
+                                                                   XX_FIELD(xxScalarFieldBase, displayStyle_),
+                                                                   xxPropertyBit::kDisplayStyle);
+XX_IMPLEMENT_ABSTRACT_CLASS(xxScalarFieldBase, "ScalarFieldBase", xxFieldShape, 3, &xxScalarFieldBase::m_pptColor,
+                            &xxScalarFieldBase::m_ppnQuantizationValue, &xxScalarFieldBase::m_pptDisplayStyle)
 XX_IMPLEMENT_CLASS(xxFloatField, "FloatField", xxScalarFieldBase, 1)
 XX_IMPLEMENT_CLASS(xxBoolField, "BoolField", xxScalarFieldBase, 1)
 
@@ -171,6 +185,13 @@ xxScalarFieldBase::xxScalarFieldBase() { CreateChild<xxColorMap>(); }
 std::shared_ptr<xxFieldAccessor> xxScalarFieldBase::GetFieldAccessor(int, bool, bool, bool) { return MakeAccessor(); }
 
 std::shared_ptr<xxFieldAccessor> xxScalarFieldBase::CreateFieldAccessor(int, int, bool, bool) { return MakeAccessor(); }
+
+xxFieldIsoSurface& xxScalarFieldBase::CreateIsoSurfaceObjectByAbsIsoVal(double value) {
+    auto& surface = CreateChild<xxFieldIsoSurface>();
+    surface.SetIsoValue(value);
+    surface.SetFlipNormal(false);
+    return surface;
+}
 
 xxColorMap* xxScalarFieldBase::GetColorMap() const {
     for (const auto& child : Children())

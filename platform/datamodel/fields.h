@@ -189,6 +189,25 @@ private:
     std::string exclusions_;
 };
 
+// An iso-surface of a scalar field (a child of the field): the value it is drawn at and whether
+// its normals point the other way.
+class xxFieldIsoSurface : public xxObject {
+    XX_DECLARE_CLASS(xxFieldIsoSurface)
+public:
+    xxFieldIsoSurface() = default;
+    static const xxPropertyTemplate<double> m_pptIsoValue;
+    static const xxPropertyTemplate<bool> m_pptFlipNormal;
+
+    double GetIsoValue() const { return m_pptIsoValue.GetValue(*this); }
+    void SetIsoValue(double value) { m_pptIsoValue.SetValue(*this, value); }
+    bool GetFlipNormal() const { return m_pptFlipNormal.GetValue(*this); }
+    void SetFlipNormal(bool flip) { m_pptFlipNormal.SetValue(*this, flip); }
+
+private:
+    double isoValue_ = 0.0;
+    bool flipNormal_ = false;
+};
+
 // Anything with a storage region.
 class xxFieldShape : public xxSelfLoadingObject {
     XX_DECLARE_CLASS(xxFieldShape)
@@ -227,11 +246,17 @@ class xxScalarFieldBase : public xxFieldShape {
 public:
     static const xxPropertyTemplate<xxColor> m_pptColor;
     static const xxPropertyTemplate<double> m_ppnQuantizationValue;
+    static const xxPropertyTemplate<int> m_pptDisplayStyle;
 
     const xxColor& GetColor() const { return m_pptColor.GetValue(*this); }
     void SetColor(const xxColor& color) { m_pptColor.SetValue(*this, color); }
     double GetQuantizationValue() const { return m_ppnQuantizationValue.GetValue(*this); }
     void SetQuantizationValue(double value) { m_ppnQuantizationValue.SetValue(*this, value); }
+    // How viewers draw the field (0 by default; masks use 1).
+    int GetDisplayStyle() const { return m_pptDisplayStyle.GetValue(*this); }
+    void SetDisplayStyle(int style) { m_pptDisplayStyle.SetValue(*this, style); }
+    // Adds an iso-surface child drawn at value, its normals not flipped.
+    xxFieldIsoSurface& CreateIsoSurfaceObjectByAbsIsoVal(double value);
 
     // The accessor of the values, at the first point. mode and the flags are accepted and
     // change nothing (the loaders pass 0 or 3 and true, false, false).
@@ -272,6 +297,7 @@ protected:
 private:
     xxColor color_;
     double quantization_ = 1.0;
+    int displayStyle_ = 0;
     mutable ValueStatistics statistics_;
     mutable bool statisticsKnown_ = true;
 };
@@ -313,7 +339,8 @@ public:
     xxFloatField() = default;
 };
 
-// A byte per point: 1 where a written value is not 0, else 0.
+// A byte per point: a written 0.0 stores 0 and any other value (NaN too) 1; values read back as
+// 0.0 or 1.0, so the mean is the fraction of points that are 1.
 class xxBoolField : public xxScalarField<std::uint8_t> {
     XX_DECLARE_CLASS(xxBoolField)
 public:

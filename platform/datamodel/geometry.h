@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <type_traits>
 
+class xxUniformRandomSequence;
+
 struct xxPoint3d {
     double x = 0, y = 0, z = 0;
 
@@ -23,6 +25,17 @@ struct xxPoint3d {
     constexpr double Dot(xxPoint3d o) const { return x * o.x + y * o.y + z * o.z; }
     constexpr xxPoint3d Cross(xxPoint3d o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     double Length() const { return std::sqrt(Dot(*this)); }
+    // The point scaled to length 1; the zero point stays zero.
+    xxPoint3d Normalised() const {
+        const double length = Length();
+        return length > 0 ? (1.0 / length) * *this : zero;
+    }
+    // Every coordinate within tolerance of other's (false when either holds NaN).
+    bool Compare(xxPoint3d o, double tolerance) const {
+        return std::abs(x - o.x) <= tolerance && std::abs(y - o.y) <= tolerance && std::abs(z - o.z) <= tolerance;
+    }
+    // x, y and z drawn from the sequence in that order (datamodel/random.h).
+    static xxPoint3d Random(xxUniformRandomSequence& sequence);
     bool IsFinite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
     constexpr double operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
     constexpr double& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }

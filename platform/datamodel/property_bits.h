@@ -30,12 +30,13 @@
 //       xxFieldShape                      4-11    GridOrigin 4, GridVectorA 5, GridVectorB 6,
 //                                                 GridVectorC 7, GridCountA 8, GridCountB 9,
 //                                                 GridCountC 10
-//         xxScalarFieldBase               12-15   Color 12, QuantizationValue 13
+//         xxScalarFieldBase               12-15   Color 12, QuantizationValue 13, DisplayStyle 14
 //       xxMesoMoleculeSet                 4-11    Dimensions 4
 //   xxMesoBeadType                        0-7     Color 0
 //   xxMesoSolidInclusion                  0-7     InclusionId 0, Centre 1, Radius 2
 //   xxColorMap                            0-7     MinValue 0, MaxValue 1, CropLow 2, CropHigh 3,
 //                                                 Exclusions 4
+//   xxFieldIsoSurface                     0-7     IsoValue 0, FlipNormal 1
 //   bits 24-31 are free for classes derived from the others above
 // Setters that assign a field themselves mark it with their template's Mask(); a test walks
 // every registered class and fails when two templates of one class share a bit.
@@ -90,6 +91,7 @@ inline constexpr unsigned kGridCountA = 8;   // B and C follow
 
 inline constexpr unsigned kFieldColor = 12;
 inline constexpr unsigned kQuantizationValue = 13;
+inline constexpr unsigned kDisplayStyle = 14;
 
 inline constexpr unsigned kDimensions = 4;
 
@@ -104,6 +106,9 @@ inline constexpr unsigned kMapMaxValue = 1;
 inline constexpr unsigned kMapCropLow = 2;
 inline constexpr unsigned kMapCropHigh = 3;
 inline constexpr unsigned kMapExclusions = 4;
+
+inline constexpr unsigned kIsoValue = 0;
+inline constexpr unsigned kFlipNormal = 1;
 
 inline constexpr unsigned kHeadTail = 0;
 inline constexpr unsigned kSurfaceXYZ = 0;

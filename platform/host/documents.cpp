@@ -1,6 +1,8 @@
 #include "host/documents.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +23,21 @@ HRESULT Arguments::GetValue(BSTR name, VARIANT* value) {
     if (it == values_.end()) return E_INVALIDARG;
     VariantInit(value);
     return VariantCopy(value, &it->second.Get());
+}
+
+HRESULT Arguments::GetCount(LONG* count) {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(std::min<std::size_t>(values_.size(), 0x7fffffff));
+    return S_OK;
+}
+
+HRESULT Arguments::GetName(LONG index, BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    if (index < 1 || std::size_t(index) > values_.size()) return E_INVALIDARG;
+    auto it = std::next(values_.begin(), index - 1);
+    *name = com::AllocBstrFromUtf8(it->first);
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 CfxVariant Arguments::AsImportArgument() {

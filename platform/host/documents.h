@@ -12,7 +12,7 @@
 
 inline constexpr IID IID_IModel3dDocumentDirect = com::MakeGuid("{A4DB5111-9492-C6F8-BEEF-22FDDEA0CCF8}");
 inline constexpr IID IID_IModel3dScopeItem = com::MakeGuid("{A4DB50FE-9492-C6F8-BEEF-22FDDEA0CCF8}");
-inline constexpr IID IID_ISBIOArguments = com::MakeGuid("{16307EA7-AED8-62C0-8085-E227F363E8DF}");
+inline constexpr IID IID_ISBIOArguments = com::MakeGuid("{2E77EE30-66A5-11D3-9C41-009027426A29}");
 inline constexpr CLSID CLSID_Atomistic3dDocument = com::MakeGuid("{A4DB512E-9492-C6F8-BEEF-22FDDEA0CCF8}");
 inline constexpr CLSID CLSID_Meso3dDocument = com::MakeGuid("{E17C5D11-7107-428F-AF86-324CC61C9F85}");
 inline constexpr char kAtomistic3dDocumentProgID[] = "Pendrake.Atomistic3dDocument";
@@ -45,6 +45,10 @@ CV_DECLARE_IID(IModel3dScopeItem, IID_IModel3dScopeItem);
 struct ISBIOArguments : IUnknown {
     // Copies the value into *value; a failure when no value has that name.
     virtual HRESULT GetValue(BSTR name, VARIANT* value) = 0;
+    // The number of values.
+    virtual HRESULT GetCount(LONG* count) = 0;
+    // The name of value index, counted from 1; a failure for an index outside 1 ... count.
+    virtual HRESULT GetName(LONG index, BSTR* name) = 0;
 
 protected:
     ~ISBIOArguments() = default;
@@ -64,6 +68,9 @@ class Arguments final : public com::ComObject<ISBIOArguments> {
 public:
     static CfxComPtr<Arguments> Create();
     HRESULT GetValue(BSTR name, VARIANT* value) override;
+    // The values in the order of their names.
+    HRESULT GetCount(LONG* count) override;
+    HRESULT GetName(LONG index, BSTR* name) override;
 
     void SetValue(const std::string& name, CfxVariant value) { values_.insert_or_assign(name, std::move(value)); }
     // The collection as an import receives it (VT_UNKNOWN) and as an export receives it (an

@@ -48,6 +48,36 @@ TEST(ComponentOptions, ImportTakesAnInterfaceAndExportAnArray) {
     EXPECT_FALSE(ExportArguments(CfxVariant().Get()));
 }
 
+TEST(ComponentOptions, ArgumentsNameTheirValuesInNameOrderFromOne) {
+    CfxComPtr<host::Arguments> args = host::Arguments::Create();
+    LONG count = -1;
+    ASSERT_EQ(args->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    args->SetValue("Radii", CfxVariant(2.0));
+    args->SetValue("MaskType", CfxVariant(std::int32_t{2}));
+    ASSERT_EQ(args->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    const char* expected[] = {"MaskType", "Radii"};
+    for (LONG index = 1; index <= count; ++index) {
+        BSTR name = nullptr;
+        ASSERT_EQ(args->GetName(index, &name), S_OK);
+        EXPECT_EQ(com::BstrToUtf8(name), expected[index - 1]);
+        SysFreeString(name);
+    }
+    for (LONG outside : {0, 3, -1}) {
+        BSTR name = reinterpret_cast<BSTR>(&count);
+        EXPECT_EQ(args->GetName(outside, &name), E_INVALIDARG);
+        EXPECT_EQ(name, nullptr);
+    }
+    EXPECT_EQ(args->GetName(1, nullptr), E_POINTER);
+    EXPECT_EQ(args->GetCount(nullptr), E_POINTER);
+    // The collection answers the argument interface's identifier.
+    CfxComPtr<ISBIOArguments> asked;
+    EXPECT_EQ(static_cast<ISBIOArguments*>(args.Get())
+                  ->QueryInterface(com::MakeGuid("{2E77EE30-66A5-11D3-9C41-009027426A29}"), asked.OutVoid()),
+              S_OK);
+}
+
 TEST(ComponentOptions, EmptyArrayGivesNothingAndARefusingElementLeavesTheArrayUnlocked) {
     SAFEARRAY* empty = SafeArrayCreateVector(VT_VARIANT, 0, 0);
     VARIANT v;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "cfx/ccfx.h"
 #include "cfx/cfx.h"
@@ -193,6 +197,67 @@ TEST(Helpers, NullDereferenceIsEPointer) {
     } catch (const CfxResult& r) {
         EXPECT_EQ(r.Hr(), E_POINTER);
     }
+}
+
+// Number reads of a variant: integers of every width, reals holding whole numbers, and what is
+// refused as a type mismatch.
+TEST(Variant, NumberReadsTakeIntegersAndRealsAndRefuseTheRest) {
+    auto Of = [](VARTYPE type, auto assign) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = type;
+        assign(v);
+        return CfxVariant(v);
+    };
+    constexpr std::optional<double> kRefused;
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        CfxVariant value;
+        bool isInteger;
+        std::optional<double> asLong, asDouble;  // nothing: a type mismatch
+    } cases[] = {
+        {"I1 -5", Of(VT_I1, [](VARIANT& v) { v.cVal = -5; }), true, -5, -5},
+        {"UI1 200", Of(VT_UI1, [](VARIANT& v) { v.bVal = 200; }), true, 200, 200},
+        {"I2 -300", Of(VT_I2, [](VARIANT& v) { v.iVal = -300; }), true, -300, -300},
+        {"UI2 60000", Of(VT_UI2, [](VARIANT& v) { v.uiVal = 60000; }), true, 60000, 60000},
+        {"I4 min", CfxVariant(std::int32_t{-2147483647 - 1}), true, -2147483648.0, -2147483648.0},
+        {"INT 7", Of(VT_INT, [](VARIANT& v) { v.lVal = 7; }), true, 7, 7},
+        {"UI4 beyond 31 bits", Of(VT_UI4, [](VARIANT& v) { v.ulVal = 2147483648u; }), true, kRefused, 2147483648.0},
+        {"UINT 9", Of(VT_UINT, [](VARIANT& v) { v.ulVal = 9; }), true, 9, 9},
+        {"I8 within", Of(VT_I8, [](VARIANT& v) { v.llVal = -2147483648LL; }), true, -2147483648.0, -2147483648.0},
+        {"I8 beyond", Of(VT_I8, [](VARIANT& v) { v.llVal = 1LL << 40; }), true, kRefused, 1099511627776.0},
+        {"UI8 top", Of(VT_UI8, [](VARIANT& v) { v.ullVal = ~0ULL; }), true, kRefused, 18446744073709551616.0},
+        {"R8 whole", CfxVariant(2.0), false, 2, 2},
+        {"R8 fraction", CfxVariant(2.5), false, kRefused, 2.5},
+        {"R8 beyond", CfxVariant(2147483648.0), false, kRefused, 2147483648.0},
+        {"R8 NaN", CfxVariant(kNaN), false, kRefused, kNaN},
+        {"R4 whole", Of(VT_R4, [](VARIANT& v) { v.fltVal = -3.0f; }), false, -3, -3},
+        {"R4 fraction", Of(VT_R4, [](VARIANT& v) { v.fltVal = 0.25f; }), false, kRefused, 0.25},
+        {"BOOL", CfxVariant(true), false, kRefused, kRefused},
+        {"text", CfxVariant(std::string_view("2")), false, kRefused, kRefused},
+        {"empty", CfxVariant(), false, kRefused, kRefused},
+    };
+    auto Mismatch = [](auto read) {
+        try {
+            read();
+        } catch (const CfxResult& r) {
+            return r.Hr() == DISP_E_TYPEMISMATCH && r.Description() == "Type mismatch.";
+        }
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.value.IsInteger(), c.isInteger);
+        if (!c.asLong) EXPECT_TRUE(Mismatch([&] { return c.value.Long(); }));
+        else EXPECT_EQ(c.value.Long(), *c.asLong);
+        if (!c.asDouble) EXPECT_TRUE(Mismatch([&] { return c.value.Double(); }));
+        else if (std::isnan(*c.asDouble)) EXPECT_TRUE(std::isnan(c.value.Double()));
+        else EXPECT_EQ(c.value.Double(), *c.asDouble);
+    }
+    // A boolean is an integer to Bool and IsBoolOrInteger only.
+    EXPECT_TRUE(CfxVariant(true).IsBoolOrInteger());
+    EXPECT_TRUE(Of(VT_UI8, [](VARIANT& v) { v.ullVal = 1ULL << 63; }).Bool());
 }
 
 TEST(Helpers, ReportErrorRecordsTheMessageIdentifier) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "datamodel/geometry.h"
+#include "datamodel/random.h"
 
 namespace {
 
@@ -71,6 +76,61 @@ TEST(TransformMatrix, TensorsTurnWithTheRotationAndIgnoreTheShift) {
     EXPECT_EQ(xxTransformMatrix().TransformCartesianTensor(t), t);
     const xxMatrix3x3 mirrored = xxTransformMatrix({-1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}).TransformCartesianTensor(t);
     ExpectNear(mirrored, xxMatrix3x3({1, -0.5, 0.25, -0.5, 2, 0.125, 0.25, 0.125, 3}));
+}
+
+TEST(Point, NormalisedAndCompare) {
+    struct Case {
+        xxPoint3d point, normalised;
+    } cases[] = {
+        {{3, 0, 4}, {0.6, 0, 0.8}},
+        {{0, -2, 0}, {0, -1, 0}},
+        {{0, 0, 0}, {0, 0, 0}},  // no direction: stays zero, not NaN
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.point.Normalised().Compare(c.normalised, 1e-15));
+    const xxPoint3d a{1, 2, 3};
+    EXPECT_TRUE(a.Compare({1.0001, 1.9999, 3}, 1e-4 + 1e-12));
+    EXPECT_FALSE(a.Compare({1, 2, 3.001}, 1e-4));  // every coordinate counts
+    EXPECT_FALSE(a.Compare({1, 2, std::nan("")}, 1e-4));
+}
+
+// The sequence maps the engine's top 53 bits to [0, 1), the same on every machine, and one
+// process seed gives every new sequence the same numbers.
+class RandomSequence : public ::testing::Test {
+protected:
+    void TearDown() override { xxUniformRandomSequence::SetProcessSeed(std::nullopt); }
+};
+
+TEST_F(RandomSequence, ASeedGivesTheEnginesTop53BitsEveryTime) {
+    xxUniformRandomSequence::SetProcessSeed(5489);
+    xxUniformRandomSequence first(0.0, 1.0), second(0.0, 1.0);
+    std::mt19937_64 engine(5489);
+    for (int n = 0; n < 1000; ++n) {
+        const double expected = double(engine() >> 11) / 9007199254740992.0;
+        const double value = first.Next();
+        ASSERT_EQ(value, expected);
+        ASSERT_EQ(second.Next(), value);
+        ASSERT_TRUE(value >= 0.0 && value < 1.0);
+    }
+    // The first draw of the engine's standard seed, as the standard fixes it.
+    xxUniformRandomSequence again(0.0, 1.0);
+    EXPECT_EQ(again.Next(), double(14514284786278117030ULL >> 11) / 9007199254740992.0);
+
+    xxUniformRandomSequence shifted(2.0, 4.0);
+    EXPECT_EQ(shifted.Next(), 2.0 + 2.0 * (double(14514284786278117030ULL >> 11) / 9007199254740992.0));
+
+    xxUniformRandomSequence forPoint(0.0, 1.0), forCoordinates(0.0, 1.0);
+    const xxPoint3d p = xxPoint3d::Random(forPoint);
+    EXPECT_EQ(p.x, forCoordinates.Next());
+    EXPECT_EQ(p.y, forCoordinates.Next());
+    EXPECT_EQ(p.z, forCoordinates.Next());
+}
+
+TEST_F(RandomSequence, WithoutASeedSequencesDiffer) {
+    xxUniformRandomSequence::SetProcessSeed(std::nullopt);
+    xxUniformRandomSequence a(0.0, 1.0), b(0.0, 1.0);
+    std::vector<double> first, second;
+    for (int n = 0; n < 4; ++n) first.push_back(a.Next()), second.push_back(b.Next());
+    EXPECT_NE(first, second);
 }
 
 }  // namespace

@@ -290,6 +290,51 @@ TEST(MesoAccessor, BoolFieldsHoldOneAndZero) {
     EXPECT_DOUBLE_EQ(mask.GetFieldValuesMean(), 0.5);
     accessor->WriteAt(1, 0, 1, 1.0);
     EXPECT_EQ(accessor->ValueAt(1, 0, 1), 1.0);
+
+    // Only 0.0 (either sign) stores 0; every other value, NaN and the tiniest included, stores 1.
+    struct Case {
+        double written, read;
+    } cases[] = {{0.0, 0.0}, {-0.0, 0.0}, {1.0, 1.0}, {0.25, 1.0}, {-7.0, 1.0}, {4.9e-324, 1.0}, {kNaN, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        accessor->WriteAt(0, 0, 0, c.written);
+        EXPECT_EQ(accessor->ValueAt(0, 0, 0), c.read);
+        accessor->First();
+        for (int n = 0; n < 4; ++n) accessor->WriteAndAdvance(c.written);
+        EXPECT_EQ(ValuesOf(mask), std::vector<double>(4, c.read));
+        EXPECT_EQ(mask.GetFieldValuesMinimum(), c.read);
+        EXPECT_EQ(mask.GetFieldValuesMaximum(), c.read);
+    }
+    // The mean is the open fraction; a point nothing was written to reads as the blank 0.0.
+    accessor->First();
+    for (double v : {1.0, 0.0, 1.0, 1.0}) accessor->WriteAndAdvance(v);
+    EXPECT_DOUBLE_EQ(mask.GetFieldValuesMean(), 0.75);
+    EXPECT_EQ(mask.GetFieldValuesMinimum(), 0.0);
+    EXPECT_EQ(mask.GetFieldValuesMaximum(), 1.0);
+    mask.ClearValues();
+    EXPECT_EQ(accessor->ValueAt(0, 0, 0), accessor->GetBlankValue());
+    EXPECT_EQ(accessor->GetBlankValue(), 0.0);
+}
+
+TEST(MesoFieldLook, DisplayStyleAndIsoSurfacesAreProperties) {
+    xxBoolField mask;
+    EXPECT_EQ(mask.GetDisplayStyle(), 0);
+    EXPECT_FALSE(xxScalarFieldBase::m_pptDisplayStyle.IsAssigned(mask));
+    mask.SetDisplayStyle(1);
+    EXPECT_EQ(mask.GetDisplayStyle(), 1);
+    xxFieldIsoSurface& surface = mask.CreateIsoSurfaceObjectByAbsIsoVal(0.5);
+    EXPECT_EQ(surface.GetParent(), &mask);
+    EXPECT_EQ(surface.GetClass().GetName(), "FieldIsoSurface");
+    EXPECT_EQ(surface.GetIsoValue(), 0.5);
+    EXPECT_FALSE(surface.GetFlipNormal());
+    // Both values are assigned, so a document keeps them.
+    EXPECT_TRUE(xxFieldIsoSurface::m_pptIsoValue.IsAssigned(surface));
+    EXPECT_TRUE(xxFieldIsoSurface::m_pptFlipNormal.IsAssigned(surface));
+    surface.SetFlipNormal(true);
+    EXPECT_TRUE(surface.GetFlipNormal());
+    // The colour map made with the field stays the one it finds.
+    EXPECT_NE(mask.GetColorMap(), nullptr);
+    EXPECT_EQ(mask.ChildrenOf<xxFieldIsoSurface>().size(), 1u);
 }
 
 // ---- colour maps ------------------------------------------------------------------------
@@ -533,10 +578,12 @@ TEST(MesoRegistration, ClassesAndPropertiesHaveTheirNamesBitsAndNumbers) {
         const char* name;
         const char* base;
         bool abstract;
+        unsigned version = 1;
     } classes[] = {
         {"SelfLoadingObject", "TreeNode", true},   {"FieldShape", "SelfLoadingObject", true},
-        {"ScalarFieldBase", "FieldShape", true},   {"FloatField", "ScalarFieldBase", false},
+        {"ScalarFieldBase", "FieldShape", true, 3}, {"FloatField", "ScalarFieldBase", false},
         {"BoolField", "ScalarFieldBase", false},   {"ColorMap", "Object", false},
+        {"FieldIsoSurface", "Object", false, 3},
         {"MesoMoleculeSet", "SelfLoadingObject", false}, {"MesoBeadType", "Object", false},
         {"MesoTreeRoot", "TreeRoot", false},       {"ObjectLoader", nullptr, true},
     };
@@ -544,7 +591,7 @@ TEST(MesoRegistration, ClassesAndPropertiesHaveTheirNamesBitsAndNumbers) {
         SCOPED_TRACE(c.name);
         const xxClass* cls = xxClass::FindClassIfExists(c.name);
         ASSERT_NE(cls, nullptr);
-        EXPECT_EQ(cls->Version(), 1u);
+        EXPECT_EQ(cls->Version(), c.version);
         EXPECT_EQ(cls->IsAbstract(), c.abstract);
         if (c.base) {
             ASSERT_EQ(cls->Bases().size(), 1u);
@@ -569,6 +616,9 @@ TEST(MesoRegistration, ClassesAndPropertiesHaveTheirNamesBitsAndNumbers) {
         {"FieldShape", &xxFieldShape::m_pptGridCountC, "GridCountC", 10},
         {"ScalarFieldBase", &xxScalarFieldBase::m_pptColor, "Color", 12},
         {"ScalarFieldBase", &xxScalarFieldBase::m_ppnQuantizationValue, "QuantizationValue", 13},
+        {"ScalarFieldBase", &xxScalarFieldBase::m_pptDisplayStyle, "DisplayStyle", 14},
+        {"FieldIsoSurface", &xxFieldIsoSurface::m_pptIsoValue, "IsoValue", 0},
+        {"FieldIsoSurface", &xxFieldIsoSurface::m_pptFlipNormal, "FlipNormal", 1},
         {"MesoMoleculeSet", &xxMesoMoleculeSet::m_pptDimensions, "Dimensions", 4},
         {"MesoBeadType", &xxMesoBeadType::m_pptColor, "Color", 0},
         {"ColorMap", &xxColorMap::m_pptMinValue, "MinValue", 0},
