@@ -39,6 +39,7 @@ inline constexpr FormatRow kFormats[] = {
     {"dpd_den", "", "SDCartovane.DPDDenImpExp", kMesoDocument},
     {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
     {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
+    {"granvex_par", "", "SDCartovane.GranvexImpExp", kMesoDocument},
 };
 
 // The row of an extension (lower case, without the dot); null when no component handles it.

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cfx/cfx.h"
 #include "formats/trajectory/frame_locators.h"
+#include "host/stream.h"
 #include "formats/trajectory/trajectory_loader.h"
 
+class xxObject;
 class xxTreeRoot;
 
 namespace cartovane {
@@ -48,18 +51,30 @@ public:
     // GetDocumentUrl without the extension of its last component.
     std::string RootName() const;
 
+    // The host file stream open on path; null when the file cannot be opened (it is missing, or
+    // unreadable, or no regular file). A stream that cannot be created is a null dereference.
+    static CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
+
 protected:
     explicit FrameKeyLoader(const FrameKeyTexts& texts) : TrajectoryLoader(kTextFile), texts_(&texts) {}
     // The steps and their texts come along; the copy has loaded no frame.
     FrameKeyLoader(const FrameKeyLoader& other);
 
-private:
-    // The steps whose files the listing service finds for the keys of the self-loading objects
-    // of the trajectory's class types; none without the service. False, with "No frame files
-    // were found for <root name>", when there is none.
-    bool ReadTrajectory(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override;
-    void CollectTimeSteps();
+    // The listings that find the steps of an object of the trajectory's class types, rootName
+    // being RootName(): for a self-loading object, its key with the root name in place and "*"
+    // for the step. A run that names its files otherwise adds its own.
+    virtual void AddListings(const xxObject& object, const std::string& rootName,
+                             std::vector<StepListFrames::Pattern>& patterns) const;
+    // Fills file_ with the steps the listing service finds for each object's listings (each
+    // listing asked once); none without the service.
+    virtual void CollectTimeSteps();
+    // Hands each self-loading object the file its key names for the frame's step.
     bool PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix* transform) override;
+
+private:
+    // The steps CollectTimeSteps finds. False, with "No frame files were found for <root
+    // name>", when there is none.
+    bool ReadTrajectory(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override;
 
     const FrameKeyTexts* texts_;
     bool searched_ = false;

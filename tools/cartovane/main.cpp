@@ -38,7 +38,7 @@ std::string Usage() {
         "               import FILE and play every frame of its trajectory in order: a line\n"
         "               per frame with what it gave (time, step, energy, the model's\n"
         "               energies, the cell), or one JSON document with --json; the frames\n"
-        "               of a run whose loader knows their times (a DPD run's steps) are\n"
+        "               of a run whose loader knows their times (a run's steps) are\n"
         "               listed with their time, without loading them\n"
         "  convert INPUT OUTPUT [--arg NAME=VALUE]... [--importer PROGID]\n"
         "               [--exporter PROGID] [--document PROGID]\n"
@@ -47,7 +47,8 @@ std::string Usage() {
         "  --help       this text\n"
         "\n"
         "file types (extension, in any letter case, document class, component); .arc, .his,\n"
-        ".trj, .xtl and the .dpd_ files are read only, the others read and written:\n";
+        ".trj, .xtl, the .dpd_ files and .granvex_par are read only, the others read and\n"
+        "written:\n";
     std::size_t documentWidth = 0;
     for (const cartovane::FormatRow& row : cartovane::kFormats) documentWidth = std::max(documentWidth, row.document.size());
     for (const cartovane::FormatRow& row : cartovane::kFormats) {
