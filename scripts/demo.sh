@@ -57,3 +57,9 @@ echo "\$ cartovane frames examples/dpd_run/run.Dpd_par"
 echo
 echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
 "$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1
+echo
+echo "\$ cartovane show examples/granvex_run/run.Granvex_par"
+"$tool" show "$root/examples/granvex_run/run.Granvex_par"
+echo
+echo "\$ cartovane frames examples/granvex_run/run.Granvex_par"
+"$tool" frames "$root/examples/granvex_run/run.Granvex_par"
