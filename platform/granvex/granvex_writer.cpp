@@ -49,15 +49,29 @@ void CGranvexWriter::WriteParameters(std::ostream& out, const Parameters& p) {
     }
     CheckInclusions(p.inclusions, true);
 
-    std::string made = std::string(granvex::kParameterMagic) + " 1\n";
+    // Lines gather in one buffer, written out a block at a time.
+    std::string made;
+    made.reserve(1 << 16);
+    auto flush = [&](bool always) {
+        if (!always && made.size() < (1 << 16)) return;
+        Put(out, made.data(), made.size());
+        made.clear();
+    };
+    auto line = [&](std::string_view keyword, auto... values) {
+        made += keyword;
+        ((made += ' ', made += std::string_view(text::NumberChars(values))), ...);
+        made += '\n';
+        flush(false);
+    };
+    made += std::string(granvex::kParameterMagic) + " 1\n";
     if (!text::TrimBlanks(p.name).empty()) made += "name " + std::string(text::TrimBlanks(p.name)) + "\n";
-    made += "grid " + text::NumberText(p.grid.nx) + " " + text::NumberText(p.grid.ny) + " " + text::NumberText(p.grid.nz) +
-            " " + text::NumberText(p.grid.spacing) + "\n";
-    for (const std::string& field : p.fields) made += "field " + field + "\n";
-    for (const GranvexInclusion& i : p.inclusions)
-        made += "inclusion " + text::NumberText(i.id) + " " + text::NumberText(i.x) + " " + text::NumberText(i.y) + " " +
-                text::NumberText(i.z) + " " + text::NumberText(i.radius) + "\n";
-    Put(out, made.data(), made.size());
+    line("grid", p.grid.nx, p.grid.ny, p.grid.nz, p.grid.spacing);
+    for (const std::string& field : p.fields) {
+        made += "field " + field + "\n";
+        flush(false);
+    }
+    for (const GranvexInclusion& i : p.inclusions) line("inclusion", i.id, i.x, i.y, i.z, i.radius);
+    flush(true);
 }
 
 void CGranvexWriter::WriteFrame(std::ostream& out, int step, const GranvexGrid& grid, std::span<const FrameField> fields,
