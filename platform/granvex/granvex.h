@@ -88,8 +88,8 @@ public:
                                                   const std::vector<std::string>& requested, std::string streamPath,
                                                   std::string documentPath, xxObject* parent);
     // With a frame's directory: the field takes the frame's grid and the values of the section
-    // of its name (none: the field is cleared). Values that end early throw. Any other info
-    // changes nothing.
+    // of its name; without such a section it is cleared and keeps its grid. Values that end
+    // early throw. Any other info changes nothing.
     static void Update(const GranvexParserUtils::GranvexParseInfo& info, xxScalarFieldBase* field);
 };
 

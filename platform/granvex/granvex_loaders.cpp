@@ -56,13 +56,14 @@ std::vector<xxScalarFieldBase*> CGranvexFieldLoader::Create(const GranvexParseIn
 
 void CGranvexFieldLoader::Update(const GranvexParseInfo& info, xxScalarFieldBase* field) {
     if (!field || info.layout != GranvexLayout::Frame || !info.stream) return;
-    SetGrid(*field, info.grid);
     const auto section = std::find_if(info.fields.begin(), info.fields.end(),
                                       [&](const GranvexField& entry) { return entry.name == field->GetName(); });
     if (section == info.fields.end()) {
+        // The grid stays: a frame's grid is bounded by the values it holds, and this one holds none.
         field->ClearValues();
         return;
     }
+    SetGrid(*field, info.grid);
     ISBStream& stream = *info.stream.Get();
     granvex::SeekTo(stream, section->valuesAt);
     const std::shared_ptr<xxFieldAccessor> accessor = field->GetFieldAccessor(3, true, false, false);

@@ -331,6 +331,7 @@ TEST(GranvexLoaders, UpdatesTakeWhatTheFrameHolds) {
     EXPECT_EQ(kept.GetStorageGrid().Region().Edge(3), (xxPoint3d{0, 0, 1.5}));
     EXPECT_EQ(kept.GetFieldValuesMaximum(), 23.0);
     EXPECT_FALSE(missing.HasValues());
+    EXPECT_EQ(missing.GetStorageGrid().Count(3), 2);  // no section: the grid stays
 
     CGranvexSolidInclusionLoader::Update(frame, {&moved, &stays, nullptr});
     EXPECT_EQ(moved.GetCentre(), (xxPoint3d{-1, 0, 0.25}));
