@@ -87,7 +87,9 @@ void CGranvexWriter::WriteFrame(std::ostream& out, int step, const GranvexGrid& 
     };
     grow(inclusions.size(), granvex::kInclusionSize);
     for (const FrameField& field : fields) {
-        if (const char* problem = FieldNameProblem(field.name)) Refuse(problem);
+        // A frame's names are bytes: only their length is its layout's.
+        if (field.name.empty() || field.name.size() > granvex::kMaxNameLength)
+            Refuse("a field name of " + std::to_string(field.name.size()) + " bytes, not 1 to 255");
         grow(1, 4 + field.name.size());
         grow(points, 4);
         if (field.values.size() != points)
