@@ -59,17 +59,9 @@ const GranvexRunFiles& GranvexRun() {
 }
 
 xxTrajectory* GranvexTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
-        const std::string& path = GranvexRun().parameters;
-        if (path.empty()) return {};
-        const cvbench::ComponentHost& components = cvbench::TheHost();
-        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
-        if (!components.Import("SDCartovane.GranvexImpExp", path, *imported.Get())) return {};
-        return imported;
-    }();
-    if (!document) return nullptr;
-    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
-    return trajectories.empty() || trajectories.front()->GetNumFrames() != kFrames ? nullptr : trajectories.front();
+    static const CfxComPtr<host::Model3dDocument> document =
+        cvbench::TheHost().ImportedDocument("SDCartovane.GranvexImpExp", GranvexRun().parameters, kMeso3dDocumentProgID);
+    return cvbench::TrajectoryWithFrames(document.Get(), kFrames);
 }
 
 // Frame k after another (paused), so that each timed load reads its file; the peak is the most

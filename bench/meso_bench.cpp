@@ -330,17 +330,9 @@ BENCHMARK(BM_DpdRunFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run imported once, for the benchmarks that play it; null when it did not import.
 xxTrajectory* RunTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document = []() -> CfxComPtr<host::Model3dDocument> {
-        const std::string& path = Run().parameters;
-        if (path.empty()) return {};
-        const cvbench::ComponentHost& components = cvbench::TheHost();
-        CfxComPtr<host::Model3dDocument> imported = components.NewDocument(path, kMeso3dDocumentProgID);
-        if (!components.Import("SDCartovane.DPDParImpExp", path, *imported.Get())) return {};
-        return imported;
-    }();
-    if (!document) return nullptr;
-    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
-    return trajectories.empty() || trajectories.front()->GetNumFrames() != kRunFrames ? nullptr : trajectories.front();
+    static const CfxComPtr<host::Model3dDocument> document =
+        cvbench::TheHost().ImportedDocument("SDCartovane.DPDParImpExp", Run().parameters, kMeso3dDocumentProgID);
+    return cvbench::TrajectoryWithFrames(document.Get(), kRunFrames);
 }
 
 // The run loader's Init on the imported run's trajectory: the listing of the run's directory and

@@ -68,16 +68,12 @@ HRESULT CDPDDenImpExp::Import(ISBStream* stream, ISBDocumentRoot* document, cons
 }
 
 void CDPDDenImpExp::Load(IUnknown* source, xxObject* target) {
-    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
-    if (!field) return;
-    if (!source) {
-        field->ClearValues();
-        return;
-    }
-    CfxComPtr<ISBStream> stream;
-    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return;
+    const std::optional<GridLoad> load = StartGridLoad(source, target);
+    if (!load) return;
+    xxScalarFieldBase* field = &load->field;
+    ISBStream* stream = load->stream.Get();
 
-    CSBStreamBuf buffer(stream.Get());
+    CSBStreamBuf buffer(stream);
     std::istream in(&buffer);
     GridCounts counts;
     in >> counts.nx >> counts.ny >> counts.nz;

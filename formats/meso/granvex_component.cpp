@@ -89,15 +89,8 @@ HRESULT CGranvexImpExp::Export(ISBStream*, ISBDocumentRoot*, const VARIANT&) {
 }
 
 void CGranvexImpExp::Load(IUnknown* source, xxObject* target) {
-    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
-    if (!field) return;
-    if (!source) {
-        field->ClearValues();
-        return;
-    }
-    CfxComPtr<ISBStream> stream;
-    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return;
-    CGranvexFieldLoader::Update(CGranvexParser::Parse(stream.Get(), true), field);
+    if (const std::optional<GridLoad> load = StartGridLoad(source, target))
+        CGranvexFieldLoader::Update(CGranvexParser::Parse(load->stream.Get(), true), &load->field);
 }
 
 }  // namespace cartovane

@@ -60,6 +60,18 @@ std::unique_ptr<xxScalarFieldBase> CreateGridField(std::string_view className, s
     return std::unique_ptr<xxScalarFieldBase>(static_cast<xxScalarFieldBase*>(created.release()));
 }
 
+std::optional<GridLoad> StartGridLoad(IUnknown* source, xxObject* target) {
+    xxScalarFieldBase* field = target ? target->As<xxScalarFieldBase>() : nullptr;
+    if (!field) return std::nullopt;
+    if (!source) {
+        field->ClearValues();
+        return std::nullopt;
+    }
+    CfxComPtr<ISBStream> stream;
+    if (FAILED(source->QueryInterface(IID_ISBStream, stream.OutVoid()))) return std::nullopt;
+    return GridLoad{*field, std::move(stream)};
+}
+
 void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
                   EdgePrecision precision, GridRegion region) {
     auto edge = [&](int n) {

@@ -89,6 +89,15 @@ enum class GridRegion { Discretized, RootVoxel };
 void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
                   EdgePrecision precision, GridRegion region);
 
+// The start of a grid loader's Load: the target as a scalar field and the source's stream. A
+// target that is no scalar field, or a source that is no stream, gives nothing to read; a null
+// source clears the field and gives nothing to read.
+struct GridLoad {
+    xxScalarFieldBase& field;
+    CfxComPtr<ISBStream> stream;
+};
+std::optional<GridLoad> StartGridLoad(IUnknown* source, xxObject* target);
+
 // Reads the field's values from in, in the accessor's order (third index fastest), in blocks
 // through the grid-value scanner, asking for the accessor with mode (flags true, false, false).
 // Reading stops after the last point, at the first text that is not a number or at the end of

@@ -159,6 +159,7 @@ GranvexParseInfo ParseParameters(ISBStream& stream, std::string_view taken) {
             if (named) LineFault(line, "name given twice");
             named = true;
             info.name = std::string(text::TrimBlanks(tokens.Rest()));
+            if (info.name.find('\r') != std::string::npos) LineFault(line, "name holds a line break");
         } else if (*keyword == "grid") {
             if (gridded) LineFault(line, "grid given twice");
             gridded = true;

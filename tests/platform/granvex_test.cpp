@@ -103,6 +103,8 @@ TEST(GranvexParameters, RefusesWhatTheLayoutForbidsNamingTheLine) {
         {head + "inclusion 1 nan 0 0 1\n", "Granvex file, line 3: inclusion centre must be finite."},
         {head + "inclusion 1 0 0 0\n", "Granvex file, line 3: inclusion takes 5 values."},
         {head + "name a\nname b\n", "Granvex file, line 4: name given twice."},
+        {head + "name a\rb\n", "Granvex file, line 3: name holds a line break."},
+        {head + "field a\rb\n", "Granvex file, line 3: field name holds a line break."},
         {head + "fields A\n", "Granvex file, line 3: unknown item \"fields\"."},
         {head + "field " + std::string(5000, 'x') + "\n", "Granvex file, line 3: line longer than 4096 bytes."},
     };
