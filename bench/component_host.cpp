@@ -2,7 +2,6 @@
 
 #include "cfx/ccfx.h"
 #include "host/streams.h"
-#include "utilities/trajectory.h"
 #include "library/component_table.h"
 
 namespace cvbench {
@@ -18,20 +17,6 @@ CfxComPtr<host::Model3dDocument> ComponentHost::NewDocument(const std::string& p
     document->SetContainerRoot(root_.Get());
     document->SetURL(path);
     return document;
-}
-
-CfxComPtr<host::Model3dDocument> ComponentHost::ImportedDocument(const char* progId, const std::string& path,
-                                                                 const char* documentClass) const {
-    if (path.empty()) return {};
-    CfxComPtr<host::Model3dDocument> document = NewDocument(path, documentClass);
-    if (!Import(progId, path, *document.Get())) return {};
-    return document;
-}
-
-xxTrajectory* TrajectoryWithFrames(host::Model3dDocument* document, int frames) {
-    if (!document) return nullptr;
-    const std::vector<xxTrajectory*> trajectories = document->Tree().ChildrenOf<xxTrajectory>();
-    return trajectories.empty() || trajectories.front()->GetNumFrames() != frames ? nullptr : trajectories.front();
 }
 
 bool ComponentHost::Import(const char* progId, const std::string& input, host::Model3dDocument& document,

@@ -8,8 +8,6 @@
 #include "cfx/cfx.h"
 #include "host/documents.h"
 
-class xxTrajectory;
-
 namespace cvbench {
 
 class ComponentHost {
@@ -31,11 +29,6 @@ public:
     bool Export(const char* progId, host::Model3dDocument& document, ISBStream* stream,
                 const CfxVariant& args = CfxVariant()) const;
 
-    // A new document of that class whose file is path, with path imported through progId; null
-    // when the import failed.
-    CfxComPtr<host::Model3dDocument> ImportedDocument(const char* progId, const std::string& path,
-                                                      const char* documentClass) const;
-
 private:
     CfxComPtr<host::ContainerRoot> root_;
     bool registered_ = false;
@@ -43,9 +36,5 @@ private:
 
 // One host for the whole program.
 const ComponentHost& TheHost();
-
-// The first trajectory of the document when it has that many frames; null otherwise (and for a
-// null document).
-xxTrajectory* TrajectoryWithFrames(host::Model3dDocument* document, int frames);
 
 }  // namespace cvbench

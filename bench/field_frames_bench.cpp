@@ -11,6 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
+#include "bench/meso_support.h"
 #include "datamodel/fields.h"
 #include "granvex/granvex.h"
 #include "utilities/trajectory.h"
@@ -59,33 +60,17 @@ const GranvexRunFiles& GranvexRun() {
 }
 
 xxTrajectory* GranvexTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document =
-        cvbench::TheHost().ImportedDocument("SDCartovane.GranvexImpExp", GranvexRun().parameters, kMeso3dDocumentProgID);
-    return cvbench::TrajectoryWithFrames(document.Get(), kFrames);
+    static xxTrajectory* const trajectory = cvbench::ImportedRun("SDCartovane.GranvexImpExp", GranvexRun().parameters, kFrames);
+    return trajectory;
 }
 
-// Frame k after another (paused), so that each timed load reads its file; the peak is the most
-// the process held above the frame before during the load.
+// Frame k after another (paused), so that each timed load reads its file.
 void BM_GranvexRunSetCurrentFrame(benchmark::State& state) {
     xxTrajectory* trajectory = GranvexTrajectory();
     if (!trajectory) return state.SkipWithError("the run did not import");
-    const int frame = static_cast<int>(state.range(0));
-    std::size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool before = trajectory->SetCurrentFrame(frame == 1 ? 2 : frame - 1);
-        cvbench::TrimHeap();
-        const std::size_t resident = cvbench::Resident();
-        cvbench::ResetPeak();
-        state.ResumeTiming();
-        if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
-        state.PauseTiming();
-        peak = std::max(peak, cvbench::Peak() - std::min(cvbench::Peak(), resident));
-        state.ResumeTiming();
-    }
+    if (!cvbench::TimeFrameLoads(state, *trajectory, static_cast<int>(state.range(0)))) return;
     state.counters["GB_per_s"] = benchmark::Counter(GranvexRun().frameBytes * static_cast<double>(state.iterations()) / 1e9,
                                                     benchmark::Counter::kIsRate);
-    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_GranvexRunSetCurrentFrame)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -23,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "bench/component_host.h"
 #include "bench/frames_command.h"
+#include "bench/meso_support.h"
 #include "datamodel/fields.h"
 #include "frame/stream_buf.h"
 #include "host/streams.h"
@@ -33,26 +34,14 @@
 
 namespace {
 
-constexpr std::size_t kPoints = std::size_t{256} * 256 * 256;
+using cvbench::AppendGridValues;
+using cvbench::Measure;
+using cvbench::MeasureImports;
+using cvbench::Neighbour;
+using cvbench::Rates;
+using cvbench::Write;
 
-// points values "d.ddd..." with decimals digits after the point, from a fixed sequence that
-// starts at state, a line ending every perLine points and a blank between the others.
-void AppendGridValues(std::string& t, std::size_t points, std::size_t perLine, int decimals, std::uint32_t state) {
-    char value[16] = "0.000000000";
-    const int last = decimals + 1;  // the place of the last digit
-    t.reserve(t.size() + points * static_cast<std::size_t>(decimals + 3));
-    for (std::size_t i = 0; i < points; ++i) {
-        state = state * 1664525u + 1013904223u;
-        std::uint32_t v = state >> 8;
-        for (int d = last; d >= 0; --d) {
-            if (d == 1) continue;  // the point
-            value[d] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        }
-        t.append(value, static_cast<std::size_t>(last + 1));
-        t += (i + 1) % perLine == 0 ? '\n' : ' ';
-    }
-}
+constexpr std::size_t kPoints = std::size_t{256} * 256 * 256;
 
 // "d.dddddd" values, one per line ending every 256 points and a blank between the others.
 const std::string& GridText() {
@@ -79,12 +68,6 @@ bool ScanAll(std::streambuf& source, std::vector<float>& values) {
     return scanner.Next(values) == values.size();
 }
 
-// The rates of each iteration's bytes of text or file and its values.
-void Rates(benchmark::State& state, double bytes, double values) {
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["MB_per_s"] = benchmark::Counter(bytes * iterations / 1e6, benchmark::Counter::kIsRate);
-    state.counters["values_per_s"] = benchmark::Counter(values * iterations, benchmark::Counter::kIsRate);
-}
 void Rates(benchmark::State& state) {
     Rates(state, static_cast<double>(GridText().size()), static_cast<double>(kPoints));
 }
@@ -175,43 +158,6 @@ const std::string& XyzFile() {
     return path;
 }
 
-// A counted pass of once(), for the heap's peak per unit (grid point or bead), then once() per
-// timed iteration and drop() after it, outside the timed part; the rates of the file's bytes and
-// of its values. once() answers whether it succeeded.
-template <class Once, class Drop>
-void Measure(benchmark::State& state, const std::string& path, double units, double valuesPerUnit,
-             const char* peakName, Once&& once, Drop&& drop) {
-    if (path.empty()) return state.SkipWithError("the file could not be written");
-    bool ok = true;
-    const cvbench::CountedPass pass = cvbench::Counted([&] { ok = once(); });
-    drop();
-    if (!ok) return state.SkipWithError("the file did not load");
-    for (auto _ : state) {
-        ok = once();
-        state.PauseTiming();
-        drop();
-        if (!ok) return state.SkipWithError("the file did not load");
-        state.ResumeTiming();
-    }
-    Rates(state, static_cast<double>(std::filesystem::file_size(path)), units * valuesPerUnit);
-    state.counters[peakName] = static_cast<double>(pass.peak) / units;
-}
-
-// Imports through the component by ProgID from a host file stream into a new mesoscale document,
-// which is dropped between iterations.
-void MeasureImports(benchmark::State& state, const char* progId, const std::string& path, double units,
-                    double valuesPerUnit, const char* peakName) {
-    const cvbench::ComponentHost& components = cvbench::TheHost();
-    CfxComPtr<host::Model3dDocument> document;
-    Measure(
-        state, path, units, valuesPerUnit, peakName,
-        [&] {
-            document = components.NewDocument(path, kMeso3dDocumentProgID);
-            return components.Import(progId, path, *document.Get());
-        },
-        [&] { document.Reset(); });
-}
-
 void BM_DpdDenImport(benchmark::State& state) {
     MeasureImports(state, "SDCartovane.DPDDenImpExp", DenFile(), static_cast<double>(kPoints), 1,
                    "peak_bytes_per_point");
@@ -272,13 +218,6 @@ struct RunFiles {
     double bytes = 0;        // on disk
 };
 
-bool Write(const std::filesystem::path& path, const std::string& bytes, double& total) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    total += static_cast<double>(bytes.size());
-    return static_cast<bool>(out.flush());
-}
-
 // Written once, in a directory of its own, so that the listing holds the run's files alone.
 const RunFiles& Run() {
     static const RunFiles run = [] {
@@ -330,9 +269,8 @@ BENCHMARK(BM_DpdRunFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run imported once, for the benchmarks that play it; null when it did not import.
 xxTrajectory* RunTrajectory() {
-    static const CfxComPtr<host::Model3dDocument> document =
-        cvbench::TheHost().ImportedDocument("SDCartovane.DPDParImpExp", Run().parameters, kMeso3dDocumentProgID);
-    return cvbench::TrajectoryWithFrames(document.Get(), kRunFrames);
+    static xxTrajectory* const trajectory = cvbench::ImportedRun("SDCartovane.DPDParImpExp", Run().parameters, kRunFrames);
+    return trajectory;
 }
 
 // The run loader's Init on the imported run's trajectory: the listing of the run's directory and
@@ -351,9 +289,6 @@ void BM_DpdRunStepDiscovery(benchmark::State& state) {
 }
 BENCHMARK(BM_DpdRunStepDiscovery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Frame k after another (paused), so that each timed load reads its files.
-int Neighbour(int frame) { return frame == 1 ? 2 : frame - 1; }
-
 // The rates of frame's files and values.
 void FrameRates(benchmark::State& state, int frame) {
     const std::filesystem::path& dir = Run().directory;
@@ -368,13 +303,7 @@ void BM_DpdRunSetCurrentFrame(benchmark::State& state) {
     xxTrajectory* trajectory = RunTrajectory();
     if (!trajectory) return state.SkipWithError("the run did not import");
     const int frame = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool before = trajectory->SetCurrentFrame(Neighbour(frame));
-        state.ResumeTiming();
-        if (!before || !trajectory->SetCurrentFrame(frame)) return state.SkipWithError("the frame did not load");
-    }
-    FrameRates(state, frame);
+    if (cvbench::TimeFrameLoads(state, *trajectory, frame)) FrameRates(state, frame);
 }
 BENCHMARK(BM_DpdRunSetCurrentFrame)->Arg(1)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,20 +13,8 @@
 
 #include "datamodel/fields.h"
 #include "formats/meso/dpd_den.h"
+#include "fuzz/fuzz_check.h"
 #include "host/streams.h"
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-bool SameFloat(double held, float expected) {
-    const auto value = static_cast<float>(held);
-    return std::memcmp(&value, &expected, sizeof value) == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

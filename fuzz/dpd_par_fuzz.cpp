@@ -15,16 +15,13 @@
 #include "datamodel/molecule_set.h"
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_par_file.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_importer.h"
 #include "host/streams.h"
 #include "support/temp_dir.h"
 #include "utilities/trajectory.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 bool KnownFailure(HRESULT hr, std::string_view text) {
     if (hr == E_INVALIDARG) return text.starts_with("A grid of ");  // more points than a process holds

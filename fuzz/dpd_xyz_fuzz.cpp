@@ -8,15 +8,8 @@
 
 #include "datamodel/molecule_set.h"
 #include "formats/meso/dpd_xyz.h"
+#include "fuzz/fuzz_check.h"
 #include "host/streams.h"
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto set = std::make_unique<xxMesoMoleculeSet>();

@@ -17,16 +17,13 @@
 #include "datamodel/fields.h"
 #include "datamodel/iterator.h"
 #include "formats/meso/dpd_par_loader.h"
+#include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_importer.h"
 #include "support/frame_key_doubles.h"
 #include "support/temp_dir.h"
 #include "utilities/import_utilities.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 constexpr std::size_t kMostLines = 48;
 

@@ -12,6 +12,9 @@
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_xyz.h"
 #include "formats/meso/granvex_component.h"
+#include "formats/meso/plurion_mask.h"
+#include "formats/meso/plurion_coll.h"
+#include "formats/meso/plurion_par_component.h"
 #include "formats/chemxml/chemxml_component.h"
 #include "formats/qor/qor_component.h"
 #include "formats/trj/trj_component.h"
@@ -69,14 +72,14 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
     CARTOVANE_ROW(CLSID_XTLToXODImport, &XTLToXODImport::CreateInstance, "XTL insertion component", "XTLToXODImport"),
     CARTOVANE_ROW(CLSID_ChemistryXMLToXODImport, &ChemistryXMLToXODImport::CreateInstance,
                   "Vintrel Chemistry XML insertion component", "ChemistryXMLToXODImport"),
-    CARTOVANE_ROW(CLSID_PlurionCollImpExp, kNotBuilt, "3dModel Plurion_Coll Import component",
+    CARTOVANE_ROW(CLSID_PlurionCollImpExp, &CPlurionCollImpExp::CreateInstance, "3dModel Plurion_Coll Import component",
                   "PlurionCollImpExp"),
     CARTOVANE_ROW(CLSID_DPDDenImpExp, &CDPDDenImpExp::CreateInstance, "3dModel DPD_Den Import component", "DPDDenImpExp"),
     CARTOVANE_ROW(CLSID_DPDXyzImpExp, &CDPDXyzImpExp::CreateInstance, "3dModel DPD_XYZ Import component", "DPDXyzImpExp"),
     CARTOVANE_ROW(CLSID_DPDParImpExp, &CDPDParImpExp::CreateInstance, "3dModel DPD_PAR Import component", "DPDParImpExp"),
-    CARTOVANE_ROW(CLSID_PlurionParImpExp, kNotBuilt, "3dModel Plurion_PAR Import component",
+    CARTOVANE_ROW(CLSID_PlurionParImpExp, &CPlurionParImpExp::CreateInstance, "3dModel Plurion_PAR Import component",
                   "PlurionParImpExp"),
-    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, kNotBuilt, "3dModel .mask.Plurion_ascii Import component",
+    CARTOVANE_ROW(CLSID_PlurionMaskImpExp, &CPlurionMaskImpExp::CreateInstance, "3dModel .mask.Plurion_ascii Import component",
                   "PlurionMaskImpExp"),
     CARTOVANE_ROW(CLSID_GranvexImpExp, &CGranvexImpExp::CreateInstance, "Granvex Import component", "GranvexImpExp"),
     CARTOVANE_ROW(CLSID_MSDToXSDExport, kNotBuiltNoPointer, "Mesoscale to coarse-grained export",

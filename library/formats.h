@@ -40,6 +40,10 @@ inline constexpr FormatRow kFormats[] = {
     {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
     {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
     {"granvex_par", "", "SDCartovane.GranvexImpExp", kMesoDocument},
+    {"plurion_coll", "", "SDCartovane.PlurionCollImpExp", kMesoDocument},
+    {"plurion_par", "", "SDCartovane.PlurionParImpExp", kMesoDocument},
+    // ".mask.Plurion_ascii" files: the last extension finds the row.
+    {"plurion_ascii", "", "SDCartovane.PlurionMaskImpExp", kMesoDocument},
 };
 
 // The row of an extension (lower case, without the dot); null when no component handles it.

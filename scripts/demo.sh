@@ -58,6 +58,12 @@ echo
 echo "\$ cartovane show examples/dpd_run/run.Dpd_par --frame 1"
 "$tool" show "$root/examples/dpd_run/run.Dpd_par" --frame 1
 echo
+echo "\$ cartovane show examples/plurion_run/run.Plurion_par"
+"$tool" show "$root/examples/plurion_run/run.Plurion_par"
+echo
+echo "\$ cartovane frames examples/plurion_run/run.Plurion_par"
+"$tool" frames "$root/examples/plurion_run/run.Plurion_par"
+echo
 echo "\$ cartovane show examples/granvex_run/run.Granvex_par"
 "$tool" show "$root/examples/granvex_run/run.Granvex_par"
 echo

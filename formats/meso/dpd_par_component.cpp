@@ -49,13 +49,9 @@ RunGrid GridOf(const DpdParInfo& info, const std::vector<xxMesoMoleculeSet*>& se
         grid.density = info.density;
     }
     // The edges are formed in single precision: a spacing that makes one of them infinite is no
-    // spacing either.
-    const int most = std::max({grid.counts.nx, grid.counts.ny, grid.counts.nz});
-    if (!(grid.spacing > 0.0) || !std::isfinite(static_cast<float>(grid.spacing) * static_cast<float>(most - 1)))
-        Fail(kGridSpacing);
+    // spacing either; a grid of more points than a field could hold fails before any field is made.
+    CheckRunGrid(grid.counts, grid.spacing, EdgeFactor::CountLessOne, EdgePrecision::Single, kGridSpacing);
     if (!(grid.density > 0.0) || !std::isfinite(grid.density)) Fail(kSystemDensity);
-    // A grid of more points than a field could hold fails here, before any field is made.
-    [[maybe_unused]] const xxGridGeometry holdable(xxRegionSimpleInfo(), grid.counts.nx, grid.counts.ny, grid.counts.nz);
     return grid;
 }
 

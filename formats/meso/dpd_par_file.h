@@ -18,17 +18,16 @@ struct DpdParInfo {
     float density = 3.0f;
     float spacing = 1.0f;
     int nx = 10, ny = 10, nz = 10;
+
+    bool operator==(const DpdParInfo&) const = default;
 };
 
-// Reads the file's sections into info. Lines are read up to 119 characters (the rest of a
-// longer one is skipped); a line's keyword is its first blank- or tab-separated token, matched
-// case-sensitively on a prefix of the keyword's own length:
-//   quantities   counts: "beads" and "m..." lines follow, anything else ends them (and is used up)
-//   bead         the next line, used up whatever it holds, names a bead when it is "name NAME"
-//   molecule     the same for a molecule
-//   simulation   "density_frame" and "xyz_frame_multiple" lines up to a blank line
-//   system       "density" (that token exactly) and "grid NX NY NZ SPACING" up to a blank line
-// Integers read as "%i" does (010 is 8, 0x10 is 16); one beyond int is malformed.
+// Reads the file's sections into info, by the parameter-file grammar (par_grammar.h) with
+// these keywords (prefix lengths in brackets):
+//   quantities [10]  counts: "beads" [5] and "m..." [1] lines follow
+//   bead [4], molecule [8]  the name of a bead or molecule on the next line
+//   simulation [10]  section: "density_frame" [13] and "xyz_frame_multiple" [18], "%i" each
+//   system [6]       section: "density" (that token exactly) and "grid" [4] NX NY NZ SPACING
 void ParseDpdParFile(std::istream& in, DpdParInfo& info);
 
 }  // namespace cartovane

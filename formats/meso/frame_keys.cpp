@@ -36,7 +36,7 @@ void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<
 
 }  // namespace
 
-CfxComPtr<ISBStream> FrameKeyLoader::OpenFrameFile(const std::string& path) {
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
     CfxComPtr<ISBStream> stream;
     Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
     Cfx::CheckNullDereference(stream.Get());

@@ -21,6 +21,11 @@ class xxTreeRoot;
 
 namespace cartovane {
 
+// The host file stream open for reading on path; null when the file cannot be opened (it is
+// missing, or unreadable, or no regular file). A stream that cannot be created is the null
+// dereference of the framework.
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
+
 // What tells the run loaders apart.
 struct FrameKeyTexts {
     int stepDigits;               // the step text: at least this many digits, zeros in front
@@ -50,10 +55,6 @@ public:
     std::string GetDocumentUrl() const;
     // GetDocumentUrl without the extension of its last component.
     std::string RootName() const;
-
-    // The host file stream open on path; null when the file cannot be opened (it is missing, or
-    // unreadable, or no regular file). A stream that cannot be created is a null dereference.
-    static CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
 
 protected:
     explicit FrameKeyLoader(const FrameKeyTexts& texts) : TrajectoryLoader(kTextFile), texts_(&texts) {}

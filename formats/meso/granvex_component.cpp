@@ -89,8 +89,9 @@ HRESULT CGranvexImpExp::Export(ISBStream*, ISBDocumentRoot*, const VARIANT&) {
 }
 
 void CGranvexImpExp::Load(IUnknown* source, xxObject* target) {
-    if (const std::optional<GridLoad> load = StartGridLoad(source, target))
-        CGranvexFieldLoader::Update(CGranvexParser::Parse(load->stream.Get(), true), &load->field);
+    CfxComPtr<ISBStream> stream;
+    if (xxScalarFieldBase* field = GridLoadTarget(source, target, stream))
+        CGranvexFieldLoader::Update(CGranvexParser::Parse(stream.Get(), true), field);
 }
 
 }  // namespace cartovane

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <streambuf>
@@ -89,14 +90,30 @@ enum class GridRegion { Discretized, RootVoxel };
 void SetFieldGrid(xxFieldShape& field, GridCounts counts, double spacing, EdgeFactor factor,
                   EdgePrecision precision, GridRegion region);
 
-// The start of a grid loader's Load: the target as a scalar field and the source's stream. A
-// target that is no scalar field, or a source that is no stream, gives nothing to read; a null
-// source clears the field and gives nothing to read.
-struct GridLoad {
-    xxScalarFieldBase& field;
-    CfxComPtr<ISBStream> stream;
-};
-std::optional<GridLoad> StartGridLoad(IUnknown* source, xxObject* target);
+// The import of a grid file: a field made by CreateGridField("FloatField", "Unable to create a
+// FloatField.", classMissing), named after the stream's file, given its look from that name
+// (look), filled by loader's Load from the stream, then attached to tree (not when Load threw).
+void ImportGridFile(xxTreeRoot& tree, ISBStream* stream, xxObjectLoader& loader, std::string_view classMissing,
+                    const std::function<void(xxScalarFieldBase& field, const std::string& name)>& look);
+// What a grid loader's Load reads: the target as a scalar field and the source as a stream. Null
+// for a target that is no scalar field, or a source that is no stream; a null source clears the
+// field and gives null.
+xxScalarFieldBase* GridLoadTarget(IUnknown* source, xxObject* target, CfxComPtr<ISBStream>& stream);
+
+// Refuses a run's grid before any field takes it: E_UNEXPECTED spacingMessage for a spacing not
+// above 0.0 or one that makes an edge infinite in the given precision, and E_INVALIDARG when the
+// grid has more points than a field can hold.
+void CheckRunGrid(GridCounts counts, double spacing, EdgeFactor factor, EdgePrecision precision,
+                  std::string_view spacingMessage);
+
+// Gives the field its grid (edges in double precision, the root's voxel information) and reads
+// its nx * ny * nz values from in, the stream's text after its first line, with ReadGridValues.
+// A grid the stream's bytes could not hold (every value takes a character and all but the last
+// a separator) is refused before the field takes memory for it; the grid and any value missing
+// or not a number raise E_UNEXPECTED "The grid of %1 x %2 x %3 points needs %4 values; value %5
+// is missing or is not a number." (after the points not read got the blank value).
+void LoadGridText(xxScalarFieldBase& field, ISBStream& stream, std::streambuf& in, GridCounts counts,
+                  double spacing, EdgeFactor factor, int mode);
 
 // Reads the field's values from in, in the accessor's order (third index fastest), in blocks
 // through the grid-value scanner, asking for the accessor with mode (flags true, false, false).

@@ -978,6 +978,136 @@ TEST(CartovaneTool, DpdFilesAndRunsFailWithTheirTexts) {
 
 namespace {
 
+const std::filesystem::path kPlurionRunDir = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/plurion_run";
+
+std::string PlurionFieldLine(const std::string& name, const char* values, const char* kind, const char* bead) {
+    return "  FloatField \"" + name + "\" #0 grid 6x6x6 spacing 0.5000 0.5000 0.5000 origin (0.0000, 0.0000, 0.0000) " +
+           "vectors (1.0000, 0.0000, 0.0000) (0.0000, 1.0000, 0.0000) (0.0000, 0.0000, 1.0000) values " + values +
+           " key %RootName%." + kind + "." + bead + ".%TimeStep%.Plurion_coll loader Plurion_collLoader\n    ColorMap #0\n";
+}
+
+// The lines of the bundled Plurion run's document at step 100 or 200 (its padded collection
+// names load), with its mask; the trajectory line as given.
+std::string PlurionRunShown(int step, const std::string& trajectory) {
+    const bool last = step == 200;
+    return "MesoTreeRoot #0\n" +
+           PlurionFieldLine("A Density", last ? "min 0.0000 max 2.5495 mean 1.4435" : "min 0.0000 max 2.0495 mean 1.4435",
+                            "dens", "A") +
+           PlurionFieldLine("B Density", last ? "min 0.0000 max 2.5500 mean 1.4454" : "min 0.0000 max 2.0500 mean 1.4454",
+                            "dens", "B") +
+           PlurionFieldLine("A Potential",
+                            last ? "min -0.9359 max 4.6052 mean -0.0567" : "min -0.7176 max 4.6052 mean -0.1851", "pot",
+                            "A") +
+           PlurionFieldLine("B Potential",
+                            last ? "min -0.9361 max 4.6052 mean -0.0581" : "min -0.7178 max 4.6052 mean -0.1864", "pot",
+                            "B") +
+           "  BoolField \"run.mask\" #0 grid 6x6x6 spacing 0.5000 0.5000 0.5000 origin (0.0000, 0.0000, 0.0000) "
+           "vectors (1.0000, 0.0000, 0.0000) (0.0000, 1.0000, 0.0000) (0.0000, 0.0000, 1.0000) values min 0.0000 "
+           "max 1.0000 mean 0.9630\n    ColorMap #0\n    FieldIsoSurface #0 isoValue 0.5000 flipNormal false\n" +
+           "  Trajectory \"Trajectory\" #0" + trajectory + "\n";
+}
+
+// The bundled Plurion run: its fields, mask and trajectory at the last step, its two frames
+// listed by step, frame 1 played, the run saved as ".mtd" beside its files plays the same fields; and
+// its generator writes the same files again.
+TEST(CartovaneTool, TheExamplePlurionRunShowsListsAndPlays) {
+    cvtest::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(kPlurionRunDir))
+        if (entry.path().filename().string().starts_with("run."))
+            std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+    const std::string run = dir.File("run.Plurion_par");
+    ToolRun shown = Tool("show " + run);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output, PlurionRunShown(200, ""));
+
+    const nlohmann::json doc = nlohmann::json::parse(Tool("show --json " + run).output)["document"]["children"];
+    ASSERT_EQ(doc.size(), 6u);
+    EXPECT_EQ(doc[0]["properties"]["LoaderClass"], "Plurion_collLoader");
+    EXPECT_EQ(doc[5]["properties"], nlohmann::json::parse(R"({"TrajectoryType": "Plurion_par", "SimulationStep": 200})"));
+
+    ToolRun frames = Tool("frames " + run);
+    ASSERT_EQ(frames.status, 0) << frames.output;
+    EXPECT_EQ(frames.output, run + " trajectory \"Plurion_par\" frames 2\nframe 1 time 100.0000\nframe 2 time 200.0000\n");
+    ToolRun first = Tool("show " + run + " --frame 1");
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(first.output, PlurionRunShown(100, " type \"Plurion_par\" frame 1 of 2"));
+
+    const std::string mtd = dir.File("run.mtd");
+    ASSERT_EQ(Tool("convert " + run + " " + mtd).status, 0);
+    ToolRun saved = Tool("show " + mtd + " --frame 1");
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    // Documents carry no field values: the mask keeps its grid and look, its bits stay in its file.
+    const auto fields = [](const std::string& text) { return text.substr(0, text.find("  BoolField")); };
+    EXPECT_EQ(fields(saved.output), fields(first.output));
+    EXPECT_NE(saved.output.find("FieldIsoSurface #0 isoValue 0.5000 flipNormal false\n  Trajectory \"Trajectory\" #0 "
+                                "type \"Plurion_par\" frame 1 of 2\n"),
+              std::string::npos)
+        << saved.output;
+
+    cvtest::TempDir generated;
+    const std::string generate =
+        "python3 " + (kPlurionRunDir / "make_run.py").string() + " " + generated.Path().string();
+    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    for (const std::string& name : generated.Names())
+        EXPECT_EQ(Slurp(generated.File(name)), Slurp((kPlurionRunDir / name).string()))
+            << name << " is not what the generator writes";
+    EXPECT_EQ(generated.Names().size(), 10u);
+}
+
+TEST(CartovaneTool, PlurionFilesAndRunsFailWithTheirTexts) {
+    cvtest::TempDir dir;
+    const std::string par = "bead\nname A\n\nsimulation_control\nmask_flag 1\n\nsystem\nname run\ngrid 2 2 2 0.5\n\n";
+    cvtest::TempDir named;  // a run whose system name is another case of its file's
+    const std::string renamed = named.Put("run.Plurion_par", "system\nname Run\n\n");
+    cvtest::TempDir unmasked;  // a run that used a mask, without it
+    const std::string run = unmasked.Put("run.Plurion_par", par);
+    cvtest::TempDir plain;
+    const std::string maskless = plain.Put("run.Plurion_par", "bead\nname A\n\nsystem\ngrid 2 2 2 0.5\n\n");
+
+    struct Case {
+        std::string args;
+        std::string text;  // the whole output: nothing on standard output
+    } cases[] = {
+        {"show " + dir.Put("bad.Plurion_coll", "#grid 2 2 2 0.5\n"),
+         "cannot import " + dir.File("bad.Plurion_coll") + ": Expected #GRID as first item on first line. [0x8000FFFF]"},
+        {"show " + dir.Put("counts.Plurion_coll", "#GRID 2 0 2 0.5\n"),
+         "cannot import " + dir.File("counts.Plurion_coll") + ": After #GRID, expected 3 integer numbers indicating the "
+         "number of data points, all must be greater than 0. [0x8000FFFF]"},
+        {"show " + dir.Put("value.Plurion_coll", "#GRID 1 1 2 0.5 1 x\n"),
+         "cannot import " + dir.File("value.Plurion_coll") +
+             ": The grid of 1 x 1 x 2 points needs 2 values; value 2 is missing or is not a number. [0x8000FFFF]"},
+        {"show " + renamed,
+         "cannot import " + renamed + ": When importing a Plurion_par as an MTD, all associated files ( *_Coll, *_Ther, "
+         "*_Rst) must have the same root name.\nThe current Plurin_par, has a System/Name attribute that differs from "
+         "its file name, so will have produced output with that different name.\n\nPlease rename the Plurion_par file "
+         "consistent with the associated results files, and also edit or remove the System/Name attribute. "
+         "[0x8000FFFF]"},
+        {"show " + run, "cannot import " + run + ": Cant find mask file associated with par file. [0x8000FFFF]"},
+        {"show " + dir.Put("grid.Plurion_par", "system\ngrid 0 2 2 0.5\n\n"),
+         "cannot import " + dir.File("grid.Plurion_par") + ": All three grid sizes, indicating the number of data "
+         "points, must be integer numbers greater than 0. [0x8000FFFF]"},
+        {"convert " + maskless + " " + plain.File("out.mask.Plurion_ascii"),
+         "cannot export " + plain.File("out.mask.Plurion_ascii") +
+             ": Cant find any Bool-Fields in the document, to export as mask files. [0x8000FFFF]"},
+        {"convert " + maskless + " " + plain.File("out.Plurion_par"),
+         "cannot export " + plain.File("out.Plurion_par") + ": Not implemented [0x80004001]"},
+        {"convert " + maskless + " " + plain.File("out.Plurion_coll"),
+         "cannot export " + plain.File("out.Plurion_coll") + ": Not implemented [0x80004001]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun failed = Tool(c.args);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_EQ(failed.output, "cartovane: " + c.text + "\n");
+    }
+    for (const char* name : {"out.mask.Plurion_ascii", "out.Plurion_par", "out.Plurion_coll"})
+        EXPECT_FALSE(std::filesystem::exists(plain.File(name))) << name;
+}
+
+}  // namespace
+
+namespace {
+
 const std::filesystem::path kGranvexRunDir = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/granvex_run";
 
 std::string GranvexFieldLine(const char* name, const char* values) {

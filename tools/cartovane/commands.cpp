@@ -16,12 +16,16 @@ namespace cartovane::tool {
 
 namespace {
 
-// "true"/"false" -> bool, an integer -> int, else text.
+// "true"/"false" -> bool, an integer -> int, a decimal number with a point or an exponent ->
+// double, else text.
 CfxVariant ArgumentValue(const std::string& text) {
     if (text == "true") return CfxVariant(true);
     if (text == "false") return CfxVariant(false);
     std::int32_t number = 0;
     if (cartovane::text::ParseExact(text, number) == std::errc{}) return CfxVariant(number);
+    double real = 0;
+    if (text.find_first_of(".eE") != std::string::npos && cartovane::text::ParseExact(text, real) == std::errc{})
+        return CfxVariant(real);
     return CfxVariant(std::string_view(text));
 }
 
@@ -217,6 +221,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
             auto eq = pair.find('=');
             if (eq == std::string::npos || eq == 0) throw std::runtime_error("--arg needs NAME=VALUE, got '" + pair + "'");
             o.arguments->SetValue(pair.substr(0, eq), ArgumentValue(pair.substr(eq + 1)));
+        } else if (args[i] == "--seed") {
+            std::uint64_t seed = 0;
+            if (i + 1 >= args.size() || cartovane::text::ParseExact(args[i + 1], seed) != std::errc{})
+                throw std::runtime_error("--seed needs an unsigned 64-bit number");
+            o.seed = seed;
+            ++i;
         } else if (args[i] == "--frame") {
             if (i + 1 >= args.size()) throw std::runtime_error("--frame needs a frame number");
             o.frame = args[++i];  // any text: a frame that does not exist is the command's failure

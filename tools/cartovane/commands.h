@@ -3,6 +3,7 @@
 // Frames are numbered from 1, as the host numbers them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +18,7 @@ struct Options {
     std::vector<std::string> positional;
     bool json = false;
     std::optional<std::string> frame;  // --frame K as given
+    std::optional<std::uint64_t> seed;  // --seed N: the seed of every random sequence
     Choice choice;                     // --importer, --exporter, --document
     CfxComPtr<host::Arguments> arguments = host::Arguments::Create();
 };

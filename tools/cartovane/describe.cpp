@@ -125,6 +125,12 @@ void Describe(const xxScalarFieldBase& field, Description& to) {
     DescribeLoading(field, to);
 }
 
+// The value a field's iso-surface is drawn at, and which way its normals point.
+void Describe(const xxFieldIsoSurface& surface, Description& to) {
+    to.Number("isoValue", {}, surface.GetIsoValue());
+    to.Flag("flipNormal", {}, surface.GetFlipNormal());
+}
+
 // The box and the molecules' make-up, never the positions.
 void Describe(const xxMesoMoleculeSet& set, Description& to) {
     to.Point("box", {}, set.GetDimensions());
@@ -167,7 +173,7 @@ void DescribeAsOneOf(const xxObject& object, Description& to) {
 // trajectory frame left beside it.
 void DescribeObject(const xxObject& object, Description& to) {
     DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup,
-                    xxScalarFieldBase, xxMesoMoleculeSet, xxMesoSolidInclusion>(object, to);
+                    xxScalarFieldBase, xxMesoMoleculeSet, xxFieldIsoSurface, xxMesoSolidInclusion>(object, to);
     if (const auto* matter = object.As<xxMatter>()) DescribeFrameValues(*matter, to);
 }
 

@@ -37,6 +37,8 @@ public:
     virtual void Numbers(std::string_view key, const Shown& shown, std::span<const double> values) = 0;
     virtual void Integer(std::string_view key, const Shown& shown, std::int64_t value) = 0;
     virtual void Integers(std::string_view key, const Shown& shown, std::span<const int> values) = 0;
+    // "true" or "false"; a JSON boolean.
+    virtual void Flag(std::string_view key, const Shown& shown, bool value) = 0;
     virtual void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) = 0;  // "(x, y, z)"
     virtual void Points(std::string_view key, const Shown& shown, std::span<const xxPoint3d> values) = 0;
     // Objects by ID: "#ID", and "-" (null) for none.

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "com/registry.h"
+#include "datamodel/random.h"
 #include "library/formats.h"
 #include "tools/cartovane/host.h"
 #include "tools/cartovane/session.h"
@@ -30,25 +31,30 @@ std::string Usage() {
         "  components   list the registered components: CLSID, ProgID, description and\n"
         "               whether the component can be created yet\n"
         "  show FILE [--frame K] [--json] [--arg NAME=VALUE]... [--importer PROGID]\n"
-        "               [--document PROGID]\n"
+        "               [--document PROGID] [--seed N]\n"
         "               import FILE into a new document and print its data-model tree\n"
         "               (indented text, or one JSON document with --json); with --frame,\n"
         "               the model after frame K (1 ... the frame count) of its trajectory\n"
-        "  frames FILE [--json] [--arg NAME=VALUE]...\n"
+        "  frames FILE [--json] [--arg NAME=VALUE]... [--seed N]\n"
         "               import FILE and play every frame of its trajectory in order: a line\n"
         "               per frame with what it gave (time, step, energy, the model's\n"
         "               energies, the cell), or one JSON document with --json; the frames\n"
         "               of a run whose loader knows their times (a run's steps) are\n"
         "               listed with their time, without loading them\n"
         "  convert INPUT OUTPUT [--arg NAME=VALUE]... [--importer PROGID]\n"
-        "               [--exporter PROGID] [--document PROGID]\n"
+        "               [--exporter PROGID] [--document PROGID] [--seed N]\n"
         "               import INPUT and export the document to OUTPUT, each through the\n"
         "               component for its file type\n"
+        "  generate-mask OUTPUT [--arg NAME=VALUE]... [--seed N]\n"
+        "               generate a mask from the arguments (MaskType 1: a slab, 2: spheres;\n"
+        "               MaskDim1-3, MaskSpacing; Radii and VolumeFraction for spheres) into\n"
+        "               a new mesoscale document and export it to OUTPUT (a .mask.Plurion_ascii\n"
+        "               file, or any file type of a mesoscale document)\n"
         "  --help       this text\n"
         "\n"
         "file types (extension, in any letter case, document class, component); .arc, .his,\n"
-        ".trj, .xtl, the .dpd_ files and .granvex_par are read only, the others read and\n"
-        "written:\n";
+        ".trj, .xtl, the .dpd_ files, .plurion_coll, .plurion_par and .granvex_par are read\n"
+        "only, the others read and written:\n";
     std::size_t documentWidth = 0;
     for (const cartovane::FormatRow& row : cartovane::kFormats) documentWidth = std::max(documentWidth, row.document.size());
     for (const cartovane::FormatRow& row : cartovane::kFormats) {
@@ -67,7 +73,10 @@ std::string Usage() {
         "input's extension gives none (default Pendrake.Atomistic3dDocument).\n"
         "\n"
         "--arg values go into the import and export argument collection: true/false as\n"
-        "booleans, integers as integers, anything else as text. Posted warnings go to\n"
+        "booleans, integers as integers, decimal numbers with a point or an exponent as\n"
+        "doubles, anything else as text. --seed N (an unsigned 64-bit number) on show,\n"
+        "frames, convert and generate-mask makes random numbers, such as a sphere mask's\n"
+        "centres, the same in every run; without it they differ. Posted warnings go to\n"
         "standard error; a failure prints its description, with the text of its message\n"
         "identifier, and exits with status 1.\n"
         "\n"
@@ -112,6 +121,26 @@ int Convert(cartovane::tool::Session& session, const cartovane::tool::Options& o
 
 }  // namespace
 
+int GenerateMask(cartovane::tool::Session& session, const cartovane::tool::Options& o) {
+    if (o.positional.size() != 1) throw std::runtime_error("generate-mask takes OUTPUT");
+    if (o.frame) throw std::runtime_error("generate-mask takes no --frame");
+    session.EchoDiagnostics();
+    CfxComPtr<host::Model3dDocument> document;
+    cartovane::tool::Outcome made = session.GenerateMask(*o.arguments.Get(), document);
+    if (FAILED(made.hr)) {
+        std::fprintf(stderr, "cartovane: cannot generate a mask: %s [0x%08X]\n", made.error.c_str(),
+                     static_cast<unsigned>(made.hr));
+        return 1;
+    }
+    cartovane::tool::Outcome out = session.Export(*document.Get(), o.positional[0], *o.arguments.Get(), o.choice);
+    if (FAILED(out.hr)) {
+        std::fprintf(stderr, "cartovane: cannot export %s: %s [0x%08X]\n", o.positional[0].c_str(),
+                     out.error.c_str(), static_cast<unsigned>(out.hr));
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string library;
@@ -126,12 +155,14 @@ int main(int argc, char** argv) {
     try {
         cartovane::tool::LoadedLibrary lib(library.empty() ? cartovane::tool::DefaultLibraryPath(argv[0]) : library);
         if (args[0] == "components") return ListComponents();
-        if (args[0] == "show" || args[0] == "frames" || args[0] == "convert") {
+        if (args[0] == "show" || args[0] == "frames" || args[0] == "convert" || args[0] == "generate-mask") {
             const cartovane::tool::Options options = cartovane::tool::ParseOptions(args);
+            xxUniformRandomSequence::SetProcessSeed(options.seed);
             cartovane::tool::Session session;
             session.messageText = lib.MessageTextFunction();
             if (args[0] == "show") return cartovane::tool::Show(session, options, std::cout);
             if (args[0] == "frames") return cartovane::tool::Frames(session, options, std::cout);
+            if (args[0] == "generate-mask") return GenerateMask(session, options);
             return Convert(session, options);
         }
         std::fprintf(stderr, "cartovane: unknown command '%s'\n\n%s", args[0].c_str(), Usage().c_str());

@@ -78,6 +78,12 @@ void DescriptionPrinter::Integers(std::string_view key, const Shown& shown, std:
     Items(key, shown, values, [&](int number) { out_.Integer(number); });
 }
 
+void DescriptionPrinter::Flag(std::string_view key, const Shown& shown, bool value) {
+    if (Member(key, shown, [&](JsonWriter& json) { json.Bool(value); })) return;
+    const std::string_view text = value ? "true" : "false";
+    Items(key, shown, std::span(&text, 1), [&](std::string_view t) { out_.Put(t); });
+}
+
 void DescriptionPrinter::Point(std::string_view key, const Shown& shown, const xxPoint3d& value) {
     if (Member(key, shown, [&](JsonWriter& json) { json.Point(value); })) return;
     Points(key, shown, std::span(&value, 1));

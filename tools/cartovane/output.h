@@ -205,6 +205,7 @@ public:
     void Numbers(std::string_view key, const Shown& shown, std::span<const double> values) override;
     void Integer(std::string_view key, const Shown& shown, std::int64_t value) override;
     void Integers(std::string_view key, const Shown& shown, std::span<const int> values) override;
+    void Flag(std::string_view key, const Shown& shown, bool value) override;
     void Point(std::string_view key, const Shown& shown, const xxPoint3d& value) override;
     void Points(std::string_view key, const Shown& shown, std::span<const xxPoint3d> values) override;
     void Id(std::string_view key, const Shown& shown, std::optional<int> id) override;

@@ -79,6 +79,19 @@ Outcome Session::Import(const std::string& path, host::Arguments& arguments, Cfx
     return FAILED(hr) ? Failure(hr) : Outcome{hr, {}};
 }
 
+Outcome Session::GenerateMask(host::Arguments& arguments, CfxComPtr<host::Model3dDocument>& document) {
+    document = host::Model3dDocument::Create(std::string(kMesoDocument));
+    document->SetContainerRoot(root_.Get());
+    CfxComPtr<ISBImporter> importer;
+    Cfx::ClearLastError();
+    HRESULT hr = Cfx::CfxCreateImpl(std::string(FindFormat("plurion_ascii")->component), nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_ISBImporter, importer.OutVoid(), false);
+    if (FAILED(hr)) return Failure(hr);
+    CfxVariant args = arguments.AsImportArgument();
+    hr = importer->Import(nullptr, static_cast<ISBDocumentRoot*>(document.Get()), args.Get());
+    return FAILED(hr) ? Failure(hr) : Outcome{hr, {}};
+}
+
 Outcome Session::Export(host::Model3dDocument& document, const std::string& path, host::Arguments& arguments,
                         const Choice& choice) {
     std::string component = choice.exporter.empty() ? ComponentProgIdFor(path) : choice.exporter;

@@ -38,6 +38,9 @@ public:
     // Imports path into a new document. The document is kept even when the import fails.
     Outcome Import(const std::string& path, host::Arguments& arguments, CfxComPtr<host::Model3dDocument>& document,
                    const Choice& choice = {});
+    // Runs the mask component's import with no stream and the arguments (a generated mask) into
+    // a new mesoscale document.
+    Outcome GenerateMask(host::Arguments& arguments, CfxComPtr<host::Model3dDocument>& document);
     Outcome Export(host::Model3dDocument& document, const std::string& path, host::Arguments& arguments,
                    const Choice& choice = {});
 

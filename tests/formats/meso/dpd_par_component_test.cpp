@@ -373,20 +373,10 @@ TEST_F(DpdParImport, ARunSavedAndReadBackPlaysTheSameFrames) {
     ASSERT_EQ(ImportText(kRun), S_OK) << Error();
     const CfxComPtr<host::Model3dDocument> original = document;
     ISBDocumentRoot* const originalRoot = static_cast<ISBDocumentRoot*>(original.Get());
-    const auto xsd = [](xxTreeRoot& tree) {
-        std::ostringstream out;
-        EXPECT_TRUE(xxSaveXSD().SaveObjectToStream(out, &tree, ""));
-        return out.str();
-    };
+    const auto xsd = [](xxTreeRoot& tree) { return XsdText(tree); };
 
     const std::string mtd = dir.File("run.mtd");
-    {
-        CfxComPtr<ISBStream> out;
-        ASSERT_EQ(host::CreateFileStream(mtd, host::FileMode::Write, out.Out()), S_OK);
-        ASSERT_EQ(Create<ISBExporter>("SDCartovane.MTDImportExport")->Export(out.Get(), originalRoot, VARIANT{}), S_OK)
-            << Error();
-        ASSERT_EQ(host::CommitFileStream(out.Get()), S_OK);
-    }
+    ASSERT_TRUE(ExportTo("SDCartovane.MTDImportExport", mtd));
     CfxComPtr<ISBStream> binary = host::CreateMemoryStream();
     ASSERT_EQ(Create<ISBExporter>("SDCartovane.BinaryImportExport")->Export(binary.Get(), originalRoot, VARIANT{}), S_OK)
         << Error();

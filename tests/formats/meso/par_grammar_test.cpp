@@ -1,21 +1,53 @@
-// The DPD parameter file's grammar: sections, keyword prefixes, what each line uses up, and
-// the values read as "%i" and "%f" read them.
-#include "formats/meso/dpd_par_file.h"
-
+// The parameter files' grammar, one engine under the DPD and Plurion keyword tables: sections,
+// keyword prefixes, what each line uses up, and the values read as "%i" and "%f" read them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
+
+#include "formats/meso/dpd_par_file.h"
+#include "formats/meso/plurion_par_file.h"
+
+namespace cartovane {
+
+void PrintTo(const DpdParInfo& i, std::ostream* out) {
+    *out << "beads " << testing::PrintToString(i.beadNames) << " molecules " << testing::PrintToString(i.moleculeNames)
+         << " density_frame " << i.densityFrame << " xyz " << i.xyzFrameMultiple << " density " << i.density
+         << " grid " << i.nx << " " << i.ny << " " << i.nz << " " << i.spacing;
+}
+
+void PrintTo(const PlurionParInfo& i, std::ostream* out) {
+    *out << "beads " << testing::PrintToString(i.beadNames) << " density_frame " << i.densityFrame << " grid " << i.nx
+         << " " << i.ny << " " << i.nz << " " << i.spacing << " name '" << i.systemName << "' mask " << i.maskFlag;
+}
+
+}  // namespace cartovane
 
 namespace {
 
 using cartovane::DpdParInfo;
+using cartovane::PlurionParInfo;
 
-DpdParInfo Parse(const std::string& text) {
+// The text parsed by the parser of the expected record's format.
+template <class Info>
+Info Parse(const std::string& text) {
     std::istringstream in(text);
-    DpdParInfo info;
-    cartovane::ParseDpdParFile(in, info);
+    Info info;
+    if constexpr (std::is_same_v<Info, DpdParInfo>)
+        cartovane::ParseDpdParFile(in, info);
+    else
+        cartovane::ParsePlurionParFile(in, info);
+    return info;
+}
+
+template <class Info, class Change>
+Info With(Change change) {
+    Info info;
+    change(info);
     return info;
 }
 
@@ -30,7 +62,12 @@ std::string WithCrLf(std::string text) {
     return text;
 }
 
-TEST(DpdParFile, GrammarTable) {
+constexpr char kPlurionRun[] =
+    "bead\nname A\nbead\nname B\n\n"
+    "simulation_control\ntime_steps 1000\ndensity_frame 100\nmask_flag 1\n\n"
+    "system\nname run\ngrid 20 20 20 0.5\n\n";
+
+TEST(ParFileGrammar, Table) {
     DpdParInfo run;
     run.beadNames = {"A", "B"};
     run.moleculeNames = {"M1"};
@@ -39,17 +76,22 @@ TEST(DpdParFile, GrammarTable) {
     run.density = 3.5f;
     run.spacing = 0.5f;
     run.nx = 20, run.ny = 20, run.nz = 10;
-    const auto with = [](auto change) {
-        DpdParInfo info;
-        change(info);
-        return info;
-    };
+    const auto with = [](auto change) { return With<DpdParInfo>(change); };
     const DpdParInfo defaults;
+    PlurionParInfo plurionRun;
+    plurionRun.beadNames = {"A", "B"};
+    plurionRun.densityFrame = 100;
+    plurionRun.maskFlag = true;
+    plurionRun.systemName = "run";
+    plurionRun.nx = plurionRun.ny = plurionRun.nz = 20;
+    plurionRun.spacing = 0.5f;
+    const auto plurion = [](auto change) { return With<PlurionParInfo>(change); };
+    const PlurionParInfo plurionDefaults;
 
     struct Case {
         const char* what;
         std::string text;
-        DpdParInfo expected;
+        std::variant<DpdParInfo, PlurionParInfo> expected;  // and so the parser
     };
     const Case cases[] = {
         {"a whole run", kRun, run},
@@ -90,19 +132,30 @@ TEST(DpdParFile, GrammarTable) {
          std::string(119, 'x') + "bead\nname Z\n", defaults},
         {"a name is cut at 119 characters of its line", "bead\nname " + std::string(200, 'A') + "\n",
          with([](DpdParInfo& i) { i.beadNames = {std::string(114, 'A')}; })},
+
+        {"a whole Plurion run", kPlurionRun, plurionRun},
+        {"a whole Plurion run with CR LF lines", WithCrLf(kPlurionRun), plurionRun},
+        {"simulation opens the section whatever follows", "simulationX\nmask_flag 1\n",
+         plurion([](PlurionParInfo& i) { i.maskFlag = true; })},
+        {"simulatio does not", "simulatio\nmask_flag 1\n", plurionDefaults},
+        {"mask_flag without a value clears the flag", "simulation_control\nmask_flag 1\nmask_flag\n", plurionDefaults},
+        {"mask_flag 2 sets it, %i values", "simulation_control\nmask_flag 2\ndensity_frame 010\n",
+         plurion([](PlurionParInfo& i) { i.maskFlag = true, i.densityFrame = 8; })},
+        {"mask_flag 0x0 clears it", "simulation_control\nmask_flag 1\nmask_flag 0x0\n", plurionDefaults},
+        {"grid at the top level is ignored", "grid 2 2 2 0.5\nname x\n", plurionDefaults},
+        {"grid and name in the system section", "system\ngrid 0x10 010 3 0.25\nnamed sys extra\n",
+         plurion([](PlurionParInfo& i) { i.nx = 16, i.ny = 8, i.nz = 3, i.spacing = 0.25f, i.systemName = "sys"; })},
+        {"a name line without a name keeps the name", "system\nname run\nname\n",
+         plurion([](PlurionParInfo& i) { i.systemName = "run"; })},
+        {"the DPD keywords mean nothing to a Plurion file",
+         "quantities\nbeads 2\nmolecule\nname M\nsimulation\nxyz_frame_multiple 1\ndensity 3\n", plurionDefaults},
+        {"the Plurion keywords mean nothing to a DPD file", "system\nname run\nsimulation\nmask_flag 1\n", defaults},
+        {"a bead line reads the next line whatever it is", "bead\nsystem\nname run\n", plurionDefaults},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DpdParInfo got = Parse(c.text);
-        EXPECT_EQ(got.beadNames, c.expected.beadNames);
-        EXPECT_EQ(got.moleculeNames, c.expected.moleculeNames);
-        EXPECT_EQ(got.densityFrame, c.expected.densityFrame);
-        EXPECT_EQ(got.xyzFrameMultiple, c.expected.xyzFrameMultiple);
-        EXPECT_EQ(got.density, c.expected.density);
-        EXPECT_EQ(got.spacing, c.expected.spacing);
-        EXPECT_EQ(got.nx, c.expected.nx);
-        EXPECT_EQ(got.ny, c.expected.ny);
-        EXPECT_EQ(got.nz, c.expected.nz);
+        std::visit([&](const auto& expected) { EXPECT_EQ(Parse<std::decay_t<decltype(expected)>>(c.text), expected); },
+                   c.expected);
     }
 }
 
