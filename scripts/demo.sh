@@ -4,8 +4,8 @@
 # polymer example (a P-1 cell, repeat units, a charge group, a legacy surface), writes the
 # example model as a QOR file, then plays the example trajectories: every frame of the ARC run
 # and the model after its frame 3, every frame of the TRJ run (on its QOR model) and the model
-# after its frame 2, and the DPD run: its fields and molecule set, its frames listed by step and
-# the run after its frame 1.
+# after its frame 2, the DPD run: its fields and molecule set, its frames listed by step and
+# the run after its frame 1, and the FLD example's field and atoms after its frame 2.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -69,3 +69,6 @@ echo "\$ cartovane show examples/granvex_run/run.Granvex_par"
 echo
 echo "\$ cartovane frames examples/granvex_run/run.Granvex_par"
 "$tool" frames "$root/examples/granvex_run/run.Granvex_par"
+echo
+echo "\$ cartovane show examples/fld_run/run.xtd --frame 2"
+"$tool" show "$root/examples/fld_run/run.xtd" --frame 2

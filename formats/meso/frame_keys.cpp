@@ -37,11 +37,31 @@ void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<
 }  // namespace
 
 CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
+    CfxComPtr<ISBStream> stream = CreateHostFileStream();
+    // Only a failure counts: a stream may open with a success code other than S_OK.
+    if (!Cfx::CfxResult::Succeeded(Cfx::MakeResultFromHresult(stream->Open(1, CfxVariant(path).Get())))) return {};
+    return stream;
+}
+
+std::string DocumentUrlOf(const xxTreeRoot* tree) {
+    if (!tree) return {};
+    IUnknown* owner = host::GetDocumentInterface(*tree);
+    if (!owner) return {};
+    CfxComPtr<ISBDocumentRoot> document;
+    if (FAILED(owner->QueryInterface(IID_ISBDocumentRoot, document.OutVoid())) || !document) return {};
+    const CfxComPtr<ISBDocumentInfo> info = host::GetDocumentInfo(document.Get());
+    if (!info) return {};
+    CfxBSTR url;
+    if (FAILED(info->GetURL(url.Out()))) throw Cfx::CfxResult(E_UNEXPECTED, "Cannot get document's URL");
+    return url.ToString();
+}
+
+std::string RootNameOf(const xxTreeRoot* tree) { return std::string(PathWithoutExtension(DocumentUrlOf(tree))); }
+
+CfxComPtr<ISBStream> CreateHostFileStream() {
     CfxComPtr<ISBStream> stream;
     Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
     Cfx::CheckNullDereference(stream.Get());
-    // Only a failure counts: a stream may open with a success code other than S_OK.
-    if (!Cfx::CfxResult::Succeeded(Cfx::MakeResultFromHresult(stream->Open(1, CfxVariant(path).Get())))) return {};
     return stream;
 }
 
@@ -56,21 +76,6 @@ std::optional<double> FrameKeyLoader::FrameTime(int frame) {
 }
 
 std::vector<unsigned> FrameKeyLoader::DefaultClassTypes() const { return {xxSelfLoadingObject::classType}; }
-
-std::string FrameKeyLoader::GetDocumentUrl() const {
-    if (!treeRoot_) return {};
-    IUnknown* owner = host::GetDocumentInterface(*treeRoot_);
-    if (!owner) return {};
-    CfxComPtr<ISBDocumentRoot> document;
-    if (FAILED(owner->QueryInterface(IID_ISBDocumentRoot, document.OutVoid())) || !document) return {};
-    const CfxComPtr<ISBDocumentInfo> info = host::GetDocumentInfo(document.Get());
-    if (!info) return {};
-    CfxBSTR url;
-    if (FAILED(info->GetURL(url.Out()))) throw Cfx::CfxResult(E_UNEXPECTED, "Cannot get document's URL");
-    return url.ToString();
-}
-
-std::string FrameKeyLoader::RootName() const { return std::string(PathWithoutExtension(GetDocumentUrl())); }
 
 bool FrameKeyLoader::ReadTrajectory(const xxTrajectory*, const std::vector<unsigned>&) {
     file_ = StepListFrames(texts_->stepDigits);

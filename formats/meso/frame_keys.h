@@ -25,6 +25,15 @@ namespace cartovane {
 // missing, or unreadable, or no regular file). A stream that cannot be created is the null
 // dereference of the framework.
 CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
+// The location of the document that holds tree, directory included; empty for no tree, when no
+// document holds it or the document has no information. A failing GetURL throws CfxResult
+// E_UNEXPECTED "Cannot get document's URL".
+std::string DocumentUrlOf(const xxTreeRoot* tree);
+// DocumentUrlOf without the extension of its last component: what "%RootName%" stands for.
+std::string RootNameOf(const xxTreeRoot* tree);
+// The host file stream the frame loaders create through the registry, not yet open; the
+// framework's null-dereference failure when none can be made.
+CfxComPtr<ISBStream> CreateHostFileStream();
 
 // What tells the run loaders apart.
 struct FrameKeyTexts {
@@ -49,12 +58,9 @@ public:
     std::string GetFileExtension() const override { return std::string(texts_->extension); }
     std::string GetFileFilter() const override { return std::string(texts_->filter); }
 
-    // The location of the document that holds the trajectory's tree, directory included; empty
-    // when no document holds it or the document has no information. A failing GetURL throws
-    // CfxResult E_UNEXPECTED "Cannot get document's URL".
-    std::string GetDocumentUrl() const;
-    // GetDocumentUrl without the extension of its last component.
-    std::string RootName() const;
+    // DocumentUrlOf and RootNameOf the trajectory's tree.
+    std::string GetDocumentUrl() const { return DocumentUrlOf(treeRoot_); }
+    std::string RootName() const { return RootNameOf(treeRoot_); }
 
 protected:
     explicit FrameKeyLoader(const FrameKeyTexts& texts) : TrajectoryLoader(kTextFile), texts_(&texts) {}

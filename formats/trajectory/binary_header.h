@@ -8,21 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "base/checked.h"
 #include "utilities/frame_loader.h"
 
 namespace cartovane {
 
-// a * b and a + b, or nothing when either is nothing or the result overflows.
-inline std::optional<std::uint64_t> CheckedMultiply(std::optional<std::uint64_t> a, std::uint64_t b) {
-    std::uint64_t out;
-    if (!a || __builtin_mul_overflow(*a, b, &out)) return std::nullopt;
-    return out;
-}
-inline std::optional<std::uint64_t> CheckedAdd(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
-    std::uint64_t out;
-    if (!a || !b || __builtin_add_overflow(*a, *b, &out)) return std::nullopt;
-    return out;
-}
 // A count of the file, already checked to be >= 0, as the unsigned size it stands for.
 inline std::uint64_t AsUnsignedCount(int n) { return static_cast<std::uint64_t>(n); }
 

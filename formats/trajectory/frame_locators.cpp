@@ -77,6 +77,11 @@ std::optional<std::string> StepListFrames::FileName(std::string_view key, std::s
     const std::size_t step = name.find(kTimeStep);
     if (step == std::string::npos) return std::nullopt;
     name.replace(step, kTimeStep.size(), stepText);
+    return WithRootName(name, rootName);
+}
+
+std::string StepListFrames::WithRootName(std::string_view key, std::string_view rootName) {
+    std::string name(key);
     const std::size_t root = name.find(kRootName);
     if (root != std::string::npos) name.replace(root, kRootName.size(), rootName);
     return name;

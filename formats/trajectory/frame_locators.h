@@ -104,6 +104,8 @@ public:
     }
     static std::optional<std::string> FileName(std::string_view key, std::string_view rootName,
                                                std::string_view stepText);
+    // The key with its first "%RootName%" replaced by rootName (as it is, without one).
+    static std::string WithRootName(std::string_view key, std::string_view rootName);
 
 private:
     struct Found {

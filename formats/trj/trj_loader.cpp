@@ -148,6 +148,10 @@ bool xxLoadTRJ::ReadTrajectory(const xxTrajectory* trajectory, const std::vector
     return ReadHeader();
 }
 
+std::vector<unsigned> xxLoadTRJ::DefaultClassTypes() const {
+    return {xxBondable::classType, xxSelfLoadingObject::classType};
+}
+
 void xxLoadTRJ::MakeCompanion(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) {
     const xxClass* cls = xxClass::FindClassIfExists(kCompanionClass);
     if (!cls || cls->IsAbstract()) return;

@@ -124,6 +124,9 @@ public:
     // A periodic run of the model's periodic dimension for a model with a symmetry system, a
     // run without a cell for one without, and as much matter as the file's total atom count.
     xxBool IsCompatibleWith(xxIterator* objects) override;
+    // A TRJ trajectory read from a document moves the matter and plays the FLD fields beside it
+    // (the companion's); the matter it moves it picks out itself.
+    std::vector<unsigned> DefaultClassTypes() const override;
 
     xxBool IsFileExtension(std::string extension) const override { return extension == "trj"; }
     std::string GetFileExtension() const override { return "trj"; }

@@ -1,7 +1,7 @@
 // Byte-order reversal of values read from binary files written on a machine of the other byte
 // order (trajectories, coordinate files). The typed forms reverse one value in place; the raw
 // form reverses each element of an unaligned run of elements on its own. Below them, reads of
-// big-endian values, texts and blocks from a std::istream.
+// big-endian values, texts and blocks from a std::istream, and little-endian reads and writes.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <ostream>
 #include <limits>
 #include <span>
 #include <string>
@@ -77,8 +78,8 @@ inline bool ByteSwapEach(void* data, std::size_t width, std::size_t count) {
 }
 
 // ---- little-endian values in memory ----------------------------------------------------------
-// Stored least significant byte first (the layouts of this project's own binary files), at any
-// alignment; reversed on a big-endian machine.
+// A value stored least significant byte first (the layouts of this project's own binary files)
+// at any alignment, as a reader finds it in a block it read; reversed on a big-endian machine.
 template <class T>
     requires((sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8) && std::is_trivially_copyable_v<T>)
 inline T LoadLittleEndian(const void* bytes) noexcept {
@@ -87,13 +88,6 @@ inline T LoadLittleEndian(const void* bytes) noexcept {
     if constexpr (std::endian::native == std::endian::big) ByteSwapEach(&value, sizeof value, 1);
     return value;
 }
-template <class T>
-    requires((sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8) && std::is_trivially_copyable_v<T>)
-inline void StoreLittleEndian(void* bytes, T value) noexcept {
-    if constexpr (std::endian::native == std::endian::big) ByteSwapEach(&value, sizeof value, 1);
-    std::memcpy(bytes, &value, sizeof value);
-}
-
 // ---- big-endian values from a stream -----------------------------------------------------------
 // Stored most significant byte first, whatever the machine that wrote them. Each read takes the
 // bytes with istream::read, so a short stream sets its failbit and eofbit as well as answering
@@ -119,14 +113,32 @@ inline bool ReadBytes(std::istream& in, std::string& text, std::size_t length) {
 namespace detail {
 inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-template <class T>
-inline bool ReadBigEndian(std::istream& in, T& value) {
+// A value stored in the given byte order, reversed when the machine's differs.
+template <std::endian Stored, class T>
+inline bool ReadOrdered(std::istream& in, T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
     unsigned char bytes[sizeof(T)];
     if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
-    if constexpr (kLittleEndian) ByteSwapEach(bytes, sizeof bytes, 1);
+    if constexpr (std::endian::native != Stored) ByteSwapEach(bytes, sizeof bytes, 1);
     std::memcpy(&value, bytes, sizeof bytes);
     return true;
+}
+// values.size() values of 4 bytes each in one read, each reversed when the orders differ.
+template <std::endian Stored, class T>
+inline bool ReadOrderedBlock(std::istream& in, std::span<T> values) {
+    if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max()) / sizeof(T)) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    auto* raw = reinterpret_cast<char*>(values.data());
+    in.read(raw, static_cast<std::streamsize>(values.size_bytes()));
+    if constexpr (std::endian::native != Stored)
+        ByteSwapEach(raw, sizeof(T), static_cast<std::size_t>(in.gcount()) / sizeof(T));
+    return !in.fail();
+}
+template <class T>
+inline bool ReadBigEndian(std::istream& in, T& value) {
+    return ReadOrdered<std::endian::big>(in, value);
 }
 }  // namespace detail
 
@@ -141,15 +153,53 @@ inline bool ReadBigEndianDouble(std::istream& in, double& value) { return detail
 template <class T>
     requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
 inline bool ReadBigEndianBlock(std::istream& in, std::span<T> values) {
-    if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::streamsize>::max()) / sizeof(T)) {
-        in.setstate(std::ios::failbit);
-        return false;
+    return detail::ReadOrderedBlock<std::endian::big>(in, values);
+}
+
+// ---- little-endian values from a stream ----------------------------------------------------------
+// Stored least significant byte first (our own binary layouts), read as the big-endian ones are.
+
+// One integer or IEEE value of 1, 2, 4 or 8 bytes; false, the value left alone, when the stream
+// ended first.
+template <class T>
+    requires(std::is_arithmetic_v<T>)
+inline bool ReadLittleEndian(std::istream& in, T& value) {
+    return detail::ReadOrdered<std::endian::little>(in, value);
+}
+
+// values.size() values of 4 bytes each in one read, reversed in place on a big-endian machine.
+// False when the stream ended first: the whole values it gave are read, the rest unspecified.
+template <class T>
+    requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
+inline bool ReadLittleEndianBlock(std::istream& in, std::span<T> values) {
+    return detail::ReadOrderedBlock<std::endian::little>(in, values);
+}
+
+// ---- little-endian values to a stream ------------------------------------------------------------
+// The writing side of the reads above; false once the stream has failed.
+template <class T>
+    requires(std::is_arithmetic_v<T>)
+inline bool WriteLittleEndian(std::ostream& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof bytes);
+    if constexpr (!detail::kLittleEndian) ByteSwapEach(bytes, sizeof bytes, 1);
+    return static_cast<bool>(out.write(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+// Values of 4 bytes each; on a little-endian machine in one write, as they lie.
+template <class T>
+    requires(sizeof(T) == 4 && std::is_trivially_copyable_v<T>)
+inline bool WriteLittleEndianBlock(std::ostream& out, std::span<const T> values) {
+    if constexpr (detail::kLittleEndian) {
+        out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size_bytes()));
+    } else {
+        for (const T& value : values) {
+            unsigned char bytes[4];
+            std::memcpy(bytes, &value, 4);
+            ByteSwapEach(bytes, 4, 1);
+            out.write(reinterpret_cast<const char*>(bytes), 4);
+        }
     }
-    auto* raw = reinterpret_cast<char*>(values.data());
-    in.read(raw, static_cast<std::streamsize>(values.size_bytes()));
-    if constexpr (detail::kLittleEndian)
-        ByteSwapEach(raw, sizeof(T), static_cast<std::size_t>(in.gcount()) / sizeof(T));
-    return !in.fail();
+    return static_cast<bool>(out);
 }
 
 // How a text read went.

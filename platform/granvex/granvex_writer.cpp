@@ -29,13 +29,6 @@ void Put(std::ostream& out, const void* bytes, std::size_t count) {
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
 }
 
-template <class T>
-void PutLittleEndian(std::ostream& out, T value) {
-    unsigned char bytes[sizeof(T)];
-    cartovane::StoreLittleEndian(bytes, value);
-    Put(out, bytes, sizeof bytes);
-}
-
 }  // namespace
 
 void CGranvexWriter::WriteParameters(std::ostream& out, const Parameters& p) {
@@ -97,33 +90,21 @@ void CGranvexWriter::WriteFrame(std::ostream& out, int step, const GranvexGrid& 
                    std::to_string(points) + " points");
     }
 
-    unsigned char header[granvex::kHeaderSize];
-    std::memcpy(header, granvex::kFrameMagic.data(), 4);
-    cartovane::StoreLittleEndian(header + 4, granvex::kVersion);
-    cartovane::StoreLittleEndian(header + 8, std::int32_t{step});
-    cartovane::StoreLittleEndian(header + 12, std::int32_t{grid.nx});
-    cartovane::StoreLittleEndian(header + 16, std::int32_t{grid.ny});
-    cartovane::StoreLittleEndian(header + 20, std::int32_t{grid.nz});
-    cartovane::StoreLittleEndian(header + 24, grid.spacing);
-    cartovane::StoreLittleEndian(header + 32, static_cast<std::uint32_t>(fields.size()));
-    cartovane::StoreLittleEndian(header + 36, static_cast<std::uint32_t>(inclusions.size()));
-    Put(out, header, sizeof header);
+    using cartovane::WriteLittleEndian;
+    Put(out, granvex::kFrameMagic.data(), granvex::kFrameMagic.size());
+    WriteLittleEndian(out, granvex::kVersion);
+    for (std::int32_t value : {std::int32_t{step}, std::int32_t{grid.nx}, std::int32_t{grid.ny}, std::int32_t{grid.nz}})
+        WriteLittleEndian(out, value);
+    WriteLittleEndian(out, grid.spacing);
+    WriteLittleEndian(out, static_cast<std::uint32_t>(fields.size()));
+    WriteLittleEndian(out, static_cast<std::uint32_t>(inclusions.size()));
     for (const FrameField& field : fields) {
-        PutLittleEndian(out, static_cast<std::uint32_t>(field.name.size()));
+        WriteLittleEndian(out, static_cast<std::uint32_t>(field.name.size()));
         Put(out, field.name.data(), field.name.size());
-        if constexpr (std::endian::native == std::endian::little) {
-            Put(out, field.values.data(), field.values.size_bytes());
-        } else {
-            for (float value : field.values) PutLittleEndian(out, value);
-        }
+        cartovane::WriteLittleEndianBlock(out, field.values);
     }
     for (const GranvexInclusion& i : inclusions) {
-        unsigned char record[granvex::kInclusionSize];
-        cartovane::StoreLittleEndian(record, std::int32_t{i.id});
-        cartovane::StoreLittleEndian(record + 4, i.x);
-        cartovane::StoreLittleEndian(record + 12, i.y);
-        cartovane::StoreLittleEndian(record + 20, i.z);
-        cartovane::StoreLittleEndian(record + 28, i.radius);
-        Put(out, record, sizeof record);
+        WriteLittleEndian(out, std::int32_t{i.id});
+        for (double value : {i.x, i.y, i.z, i.radius}) WriteLittleEndian(out, value);
     }
 }

@@ -68,6 +68,15 @@ public:
         ULONG n = 0;
         HRESULT hr = S_OK;
         while (n < count) {
+            if (binary_ && rpos_ == rlen_ && count - n >= sizeof buf_) {
+                // What is left of a large binary read comes straight from the file, copied once.
+                std::size_t got = 0;
+                hr = PreadSome(out + n, count - n, pos_, got);
+                if (FAILED(hr) || got == 0) break;
+                n += static_cast<ULONG>(got);
+                pos_ += got;
+                continue;
+            }
             if (rpos_ == rlen_) {
                 hr = Fill();
                 if (FAILED(hr) || rlen_ == 0) break;  // failure or end of file

@@ -25,6 +25,7 @@ PLATFORM = {
     "xml": {"cfx", "com", "base"},
     "utilities": {"host", "datamodel", "sdk", "cfx", "com", "base"},
     "granvex": {"host", "datamodel", "sdk", "cfx", "com", "base"},
+    "fieldfile": {"datamodel", "cfx", "com", "base"},
 }
 ALL_PLATFORM = set(PLATFORM)
 # The format folders a format folder may use besides itself.

@@ -195,8 +195,10 @@ TEST(GranvexFrames, EveryCutIsRefused) {
 TEST(GranvexFrames, RefusesHeadersCountsAndRecordsBeforeReadingOrAllocating) {
     const std::string good = TwoFieldFrame();
     auto with = [&](std::size_t at, auto value) {
+        std::ostringstream stored;
+        cartovane::WriteLittleEndian(stored, value);
         std::string bytes = good;
-        cartovane::StoreLittleEndian(bytes.data() + at, value);
+        bytes.replace(at, sizeof value, stored.str());
         return bytes;
     };
     const std::size_t firstName = 40, inclusions = good.size() - 72;

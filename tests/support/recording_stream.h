@@ -2,8 +2,8 @@
 //
 // - Bytes pass unchanged whatever the mode: GetBinaryMode only reports the mode chosen, so a
 //   test decides exactly which bytes a reader sees (e.g. a CR LF pair in "text mode").
-// - Every Read / Write / Seek / GetBinaryMode / SetBinaryMode / GetSize is logged with what it
-//   was asked and what it did.
+// - Every Read / Write / Seek / GetBinaryMode / SetBinaryMode / GetSize / Open is logged with
+//   what it was asked and what it did (Open binds nothing: the stream keeps its bytes).
 // - FailNth(op, n) makes the n-th call of that kind (counted from 1 over the stream's life) fail
 //   with the given HRESULT and do nothing; FailFrom(op, n) fails the n-th and every later call.
 //   With RecordLastError(true) a failing call also records its failure as the framework's last
@@ -33,7 +33,7 @@ namespace cvtest {
 
 class RecordingStream final : public ISBStream, public ISBFileStream {
 public:
-    enum class Op { Read, Write, Seek, GetBinaryMode, SetBinaryMode, GetSize, Flush, Commit };
+    enum class Op { Read, Write, Seek, GetBinaryMode, SetBinaryMode, GetSize, Flush, Commit, Open };
 
     struct Call {
         Op op;
@@ -179,6 +179,14 @@ public:
         return Log(call, S_OK);
     }
 
+    // Logged (the mode as the count) and failed when told to; otherwise the stream keeps the
+    // bytes it was given and answers S_OK, so it stands in for a host stream made by CLSID.
+    HRESULT Open(LONG mode, const VARIANT&) override {
+        Call call{Op::Open};
+        call.count = static_cast<ULONG>(mode);
+        return Log(call, Injected(Op::Open));
+    }
+
     // ---- ISBFileStream, once SetFilePath was called
     HRESULT GetFilePath(BSTR* path) override {
         if (!path) return E_POINTER;
@@ -198,6 +206,7 @@ public:
             case Op::GetSize: return "GetSize";
             case Op::Flush: return "Flush";
             case Op::Commit: return "Commit";
+            case Op::Open: return "Open";
         }
         return "?";
     }

@@ -1,116 +1,106 @@
-// The TRJ loader's companion: the frame loader registered as "FLDLoader", made when the
-// trajectory also animates self-loading objects and handed every frame before the TRJ part.
-// A fake stands in for the field loader here (its own executable: the name is registered for
-// the whole process).
+// The TRJ loader's companion: the loader registered as "FLDLoader", made when the trajectory
+// also moves self-loading objects, and handed every frame before the TRJ part. The model holds
+// a field whose key names a real FLD file beside it; its object loader is a recorder under a
+// name of this test's own, which notes each call: where the stream stood and where the first
+// atom was at that moment.
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "datamodel/fields.h"
 #include "datamodel/self_loading.h"
+#include "formats/meso/fld_loader.h"
 #include "formats/trj/trj_loader.h"
 #include "frame/loader_registration.h"
+#include "support/fld_file.h"
 #include "support/temp_dir.h"
 #include "support/trj_file.h"
 #include "support/trj_model.h"
 
 namespace {
 
-class FakeFieldLoader : public cartovane::RegisteredLoader<FakeFieldLoader, xxFrameLoader> {
+class FieldRecorder : public cartovane::RegisteredLoader<FieldRecorder, xxObjectLoader> {
 public:
-    static const cartovane::LoaderRegistration<FakeFieldLoader> registration;
+    static const cartovane::LoaderRegistration<FieldRecorder> registration;
 
     struct Call {
-        int frame;
-        const xxTransformMatrix* transform;
-        xxPoint3d firstAtom;  // where the first object stood when the companion was called
+        ULONG position;      // of the stream when handed over
+        xxPoint3d firstAtom; // where the model's first atom stood then
     };
     struct Record {
-        int inits = 0;
-        bool refuseInit = false;
+        const xxAtom3d* firstAtom = nullptr;
         std::vector<Call> calls;
-        int alive = 0;
     };
     static Record& Log() {
         static Record record;
         return record;
     }
 
-    FakeFieldLoader() : RegisteredLoader(kTextFile) { ++Log().alive; }
-    FakeFieldLoader(const FakeFieldLoader& other) : RegisteredLoader(other) { ++Log().alive; }
-    ~FakeFieldLoader() override { --Log().alive; }
-
-    std::unique_ptr<xxFrameProvider> Clone() override { return std::unique_ptr<xxFrameProvider>(new FakeFieldLoader(*this)); }
-    bool Init(const xxTrajectory*, const std::vector<unsigned>&) override {
-        ++Log().inits;
-        return !Log().refuseInit;
+    void Load(IUnknown* source, xxObject*) override {
+        if (!source) return;
+        CfxComPtr<ISBStream> stream;
+        ASSERT_TRUE(SUCCEEDED(source->QueryInterface(IID_ISBStream, stream.OutVoid())));
+        ULONG position = 0;
+        ASSERT_TRUE(SUCCEEDED(stream->Seek(0, SB_SEEK_CUR, &position)));
+        Log().calls.push_back({position, Log().firstAtom->GetXYZ()});
     }
-    std::string GetTrajectoryType() const override { return "fld"; }
-    int GetNumFrames() const override { return 0; }
-    xxBool LoadFrame(int frame, xxIterator& objects, double*, double*, double*, double*,
-                     const xxTransformMatrix* transform) override {
-        xxObject* first = objects.GetNext();
-        Log().calls.push_back({frame, transform, first ? first->GetXYZ() : xxPoint3d{}});
-        return false;  // not used
-    }
-    xxBool IsCompatibleWith(xxIterator*) override { return true; }
-    xxBool IsFileExtension(std::string extension) const override { return extension == "fld"; }
-    std::string GetFileExtension() const override { return "fld"; }
-    std::string GetFileFilter() const override { return "FLD Files (*.fld) |*.fld|"; }
 };
 
-const cartovane::LoaderRegistration<FakeFieldLoader> FakeFieldLoader::registration{"FLDLoader"};
+const cartovane::LoaderRegistration<FieldRecorder> FieldRecorder::registration{"TrjCompanionTestRecorder"};
 
 struct Played {
     cvtest::TempDir dir;
     cvtest::TrjParameters params;
+    cvtest::FldParameters fld;
     cvtest::TrjModel model;
+    xxFloatField& field;
     xxTrajectory& trajectory;
 
     explicit Played(bool selfLoading)
-        : model(dir.Put("run.trj", cvtest::MakeTrj(params).Bytes()), {1, 2}), trajectory(model.Trajectory()) {
-        FakeFieldLoader::Log() = {};
+        : model(dir.Put("run.trj", cvtest::MakeTrj(params).Bytes()), {1, 2}),
+          field(model.Tree().CreateChild<xxFloatField>()),
+          trajectory(model.Trajectory()) {
+        host::RegisterHostClasses();
+        dir.Put("run.fld", cvtest::MakeFld(fld));
+        field.SetLoadKey("%RootName%.fld");
+        field.SetLoaderClass(FieldRecorder::ClassName());
+        FieldRecorder::Log() = {model.atoms[0], {}};
         if (selfLoading) trajectory.SetClassTypes({xxMatter::classType, xxSelfLoadingObject::classType});
     }
     xxLoadTRJ& Loader() { return dynamic_cast<xxLoadTRJ&>(*trajectory.GetFrameLoader()); }
+    const xxLoadFLD* Companion() { return dynamic_cast<const xxLoadFLD*>(Loader().Companion()); }
+    ULONG FrameAt(int n) const {
+        return static_cast<ULONG>(fld::kMinHeaderSize + static_cast<std::uint64_t>(n) * *fld::SectionSize(fld.counts));
+    }
 };
 
-TEST(TrjCompanion, IsMadeOnlyForSelfLoadingClassTypes) {
+TEST(TrjCompanion, IsTheFieldLoaderAndIsMadeOnlyForSelfLoadingClassTypes) {
     for (bool selfLoading : {false, true}) {
         Played p(selfLoading);
         ASSERT_TRUE(p.trajectory.IsTrajectoryValid()) << p.trajectory.GetLoaderError();
-        EXPECT_EQ(p.Loader().Companion() != nullptr, selfLoading);
-        EXPECT_EQ(FakeFieldLoader::Log().inits, selfLoading ? 1 : 0);
+        ASSERT_EQ(p.Companion() != nullptr, selfLoading);
+        if (selfLoading) {
+            EXPECT_EQ(p.Companion()->Known().count(&p.field), 1u);
+        }
     }
 }
 
-TEST(TrjCompanion, ARefusedInitLeavesNone) {
-    Played p(true);
-    FakeFieldLoader::Log().refuseInit = true;
-    ASSERT_TRUE(p.trajectory.IsTrajectoryValid());
-    EXPECT_EQ(p.Loader().Companion(), nullptr);
-    EXPECT_EQ(FakeFieldLoader::Log().alive, 0);
-}
-
-// Before the TRJ part moves anything, with the same frame and transform.
+// Each frame's stream stands at the frame, and is handed over before the TRJ part moves a thing.
 TEST(TrjCompanion, LoadsEachFrameFirst) {
     Played p(true);
     ASSERT_TRUE(p.trajectory.SetCurrentFrame(2));
     const xxPoint3d atFrame2 = p.model.atoms[0]->GetXYZ();
     ASSERT_TRUE(p.trajectory.SetCurrentFrame(3));
-    xxModelIterator objects(p.model.Tree(), {xxMatter::classType});
-    const xxTransformMatrix shift({1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1});
-    ASSERT_TRUE(p.Loader().LoadFrame(0, objects, nullptr, nullptr, nullptr, nullptr, &shift));
-    const std::vector<FakeFieldLoader::Call>& calls = FakeFieldLoader::Log().calls;
+    ASSERT_TRUE(p.trajectory.SetCurrentFrame(3));  // the frame shown: nothing handed over again
+    ASSERT_TRUE(p.trajectory.SetCurrentFrame(1));
+    const std::vector<FieldRecorder::Call>& calls = FieldRecorder::Log().calls;
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].frame, 1);
-    EXPECT_EQ(calls[1].frame, 2);
+    EXPECT_EQ(calls[0].position, p.FrameAt(1));
+    EXPECT_EQ(calls[1].position, p.FrameAt(2));
     EXPECT_EQ(calls[1].firstAtom, atFrame2);
-    EXPECT_EQ(calls[1].transform, nullptr);
-    EXPECT_EQ(calls[2].frame, 0);
-    EXPECT_EQ(calls[2].transform, &shift);
+    EXPECT_EQ(calls[2].position, p.FrameAt(0));
 }
 
 TEST(TrjCompanion, AClonesGetsItsOwnAndTheSourceKeepsIts) {
@@ -122,9 +112,13 @@ TEST(TrjCompanion, AClonesGetsItsOwnAndTheSourceKeepsIts) {
     ASSERT_NE(copy.Companion(), nullptr);
     EXPECT_NE(copy.Companion(), own);
     EXPECT_EQ(p.Loader().Companion(), own);
-    EXPECT_EQ(FakeFieldLoader::Log().alive, 2);
-    clone.reset();
-    EXPECT_EQ(FakeFieldLoader::Log().alive, 1);
+    EXPECT_EQ(dynamic_cast<const xxLoadFLD&>(*copy.Companion()).Known().size(), 1u);
+}
+
+// A trajectory read from a document takes the loader's class types: the fields play too.
+TEST(TrjCompanion, ATrajectoryReadFromADocumentPlaysItsFields) {
+    EXPECT_EQ(xxLoadTRJ().DefaultClassTypes(),
+              (std::vector<unsigned>{xxBondable::classType, xxSelfLoadingObject::classType}));
 }
 
 }  // namespace
