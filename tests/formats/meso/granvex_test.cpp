@@ -107,6 +107,19 @@ TEST(GranvexFrameFileNames, KeysAndTheDefaultNameTakeTheDirectoryRootAndSixDigit
     EXPECT_EQ(GranvexParLoader::BuildFrameFileName({"", "r"}, "", 0), "r.000000.Granvex_bin");
 }
 
+TEST(GranvexParLoader, NamesItsTypeFilesAndObjects) {
+    GranvexParLoader loader;
+    EXPECT_EQ(loader.GetTrajectoryType(), "Granvex_par");
+    EXPECT_EQ(loader.GetFileExtension(), "Granvex_par");
+    EXPECT_EQ(loader.GetFileFilter(), "Granvex Par Files *.Granvex_par)|");
+    EXPECT_TRUE(loader.IsFileExtension("Granvex_par"));
+    for (const char* other : {"granvex_par", "Granvex_bin", "Granvex_par ", ""}) EXPECT_FALSE(loader.IsFileExtension(other));
+    EXPECT_EQ(loader.DefaultClassTypes(),
+              (std::vector<unsigned>{xxSelfLoadingObject::classType, xxMesoSolidInclusion::classType}));
+    EXPECT_EQ(loader.GetNumFrames(), -1);
+    EXPECT_EQ(xxTrajectory::LoaderClassName("Granvex_par"), GranvexParLoader::registration.Name());
+}
+
 // A run in a directory of its own, imported through the component with the host's listing.
 class GranvexRun : public cvtest::ConnectedComponentTest {
 protected:
@@ -202,10 +215,17 @@ TEST_F(GranvexRun, FramesLoadTheirFilesAndKeepTheInclusionsWhenAFileIsMissing) {
         EXPECT_EQ(InclusionX(), 10.0);
     }
 
+    // The first field's key names the file of every object of the frame.
+    document->Tree().ChildrenOf<xxScalarFieldBase>()[1]->SetLoadKey("nowhere.%TimeStep%");
+    ASSERT_TRUE(trajectory.SetCurrentFrame(2));
+    EXPECT_EQ(Means(), (std::vector<double>{-1.0, 5.0, -1.0}));
+    ASSERT_TRUE(trajectory.SetCurrentFrame(1));  // frame 1's file as rewritten above
+    EXPECT_EQ(InclusionX(), 70.0);
+
     std::filesystem::remove(dir->File("run.000200.Granvex_bin"));
     ASSERT_TRUE(trajectory.SetCurrentFrame(2));
     EXPECT_EQ(Means(), (std::vector<double>{-1.0, -1.0, -1.0}));
-    EXPECT_EQ(InclusionX(), 10.0);
+    EXPECT_EQ(InclusionX(), 70.0);
 }
 
 // The import asks in its order: the tree, the arguments, the disk manager, the stream's path and
