@@ -11,6 +11,7 @@
 #include "formats/meso/dpd_den.h"
 #include "formats/meso/dpd_par_component.h"
 #include "formats/meso/dpd_xyz.h"
+#include "formats/meso/granvex_component.h"
 #include "formats/meso/plurion_mask.h"
 #include "formats/meso/plurion_coll.h"
 #include "formats/meso/plurion_par_component.h"
@@ -80,7 +81,7 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
                   "PlurionParImpExp"),
     CARTOVANE_ROW(CLSID_PlurionMaskImpExp, &CPlurionMaskImpExp::CreateInstance, "3dModel .mask.Plurion_ascii Import component",
                   "PlurionMaskImpExp"),
-    CARTOVANE_ROW(CLSID_GranvexImpExp, kNotBuilt, "Granvex Import component", "GranvexImpExp"),
+    CARTOVANE_ROW(CLSID_GranvexImpExp, &CGranvexImpExp::CreateInstance, "Granvex Import component", "GranvexImpExp"),
     CARTOVANE_ROW(CLSID_MSDToXSDExport, kNotBuiltNoPointer, "Mesoscale to coarse-grained export",
                   "MSDToXSDExport"),
     CARTOVANE_ROW(CLSID_MTDToXTDExport, kNotBuiltNoPointer,

@@ -39,6 +39,7 @@ inline constexpr FormatRow kFormats[] = {
     {"dpd_den", "", "SDCartovane.DPDDenImpExp", kMesoDocument},
     {"dpd_xyz", "", "SDCartovane.DPDXyzImpExp", kMesoDocument},
     {"dpd_par", "", "SDCartovane.DPDParImpExp", kMesoDocument},
+    {"granvex_par", "", "SDCartovane.GranvexImpExp", kMesoDocument},
     {"plurion_coll", "", "SDCartovane.PlurionCollImpExp", kMesoDocument},
     {"plurion_par", "", "SDCartovane.PlurionParImpExp", kMesoDocument},
     // ".mask.Plurion_ascii" files: the last extension finds the row.

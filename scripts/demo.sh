@@ -65,6 +65,12 @@ echo
 echo "\$ cartovane frames examples/plurion_run/run.Plurion_par"
 "$tool" frames "$root/examples/plurion_run/run.Plurion_par"
 echo
+echo "\$ cartovane show examples/granvex_run/run.Granvex_par"
+"$tool" show "$root/examples/granvex_run/run.Granvex_par"
+echo
+echo "\$ cartovane frames examples/granvex_run/run.Granvex_par"
+"$tool" frames "$root/examples/granvex_run/run.Granvex_par"
+echo
 echo "\$ cartovane show examples/fld_run/run.xtd --frame 2"
 "$tool" show "$root/examples/fld_run/run.xtd" --frame 2
 echo

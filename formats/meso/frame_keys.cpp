@@ -1,5 +1,6 @@
 #include "formats/meso/frame_keys.h"
 
+#include <set>
 #include <utility>
 
 #include "base/file_names.h"
@@ -35,6 +36,13 @@ void ListNames(ISBFileListing& listing, const std::string& pattern, std::vector<
 
 }  // namespace
 
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
+    CfxComPtr<ISBStream> stream = CreateHostFileStream();
+    // Only a failure counts: a stream may open with a success code other than S_OK.
+    if (!Cfx::CfxResult::Succeeded(Cfx::MakeResultFromHresult(stream->Open(1, CfxVariant(path).Get())))) return {};
+    return stream;
+}
+
 std::string DocumentUrlOf(const xxTreeRoot* tree) {
     if (!tree) return {};
     IUnknown* owner = host::GetDocumentInterface(*tree);
@@ -54,12 +62,6 @@ CfxComPtr<ISBStream> CreateHostFileStream() {
     CfxComPtr<ISBStream> stream;
     Cfx::CfxCreateImpl(host::CLSID_HostFileStream, nullptr, 21, IID_ISBStream, stream.OutVoid(), false);
     Cfx::CheckNullDereference(stream.Get());
-    return stream;
-}
-
-CfxComPtr<ISBStream> OpenFrameFile(const std::string& path) {
-    CfxComPtr<ISBStream> stream = CreateHostFileStream();
-    if (FAILED(stream->Open(1, CfxVariant(path).Get()))) return {};
     return stream;
 }
 
@@ -83,20 +85,30 @@ bool FrameKeyLoader::ReadTrajectory(const xxTrajectory*, const std::vector<unsig
     return true;
 }
 
+void FrameKeyLoader::AddListings(const xxObject& object, const std::string& rootName,
+                                 std::vector<StepListFrames::Pattern>& patterns) const {
+    if (const auto* loading = object.As<xxSelfLoadingObject>())
+        patterns.push_back(StepListFrames::PatternOf(loading->GetLoadKey(), rootName));
+}
+
 void FrameKeyLoader::CollectTimeSteps() {
     ISBFileListing* listing = FileListing();
     if (!listing || !treeRoot_) return;
     const std::string root = RootName();
     xxModelIterator objects(*treeRoot_, classTypes_);
+    std::vector<StepListFrames::Pattern> patterns;
+    std::set<std::pair<std::string, std::size_t>> listed;  // objects of one key list their files once
     std::vector<std::string> names;
     while (xxObject* object = objects.GetNext()) {
-        const auto* loading = object->As<xxSelfLoadingObject>();
-        if (!loading) continue;
-        const StepListFrames::Pattern pattern = StepListFrames::PatternOf(loading->GetLoadKey(), root);
-        if (!pattern.stepAt) continue;  // a key that names no step has no files to list
-        names.clear();
-        ListNames(*listing, pattern.glob, names);
-        file_.AddSteps(pattern, names);
+        patterns.clear();
+        AddListings(*object, root, patterns);
+        for (const StepListFrames::Pattern& pattern : patterns) {
+            if (!pattern.stepAt) continue;  // a key that names no step has no files to list
+            if (!listed.emplace(pattern.glob, *pattern.stepAt).second) continue;
+            names.clear();
+            ListNames(*listing, pattern.glob, names);
+            file_.AddSteps(pattern, names);
+        }
     }
 }
 

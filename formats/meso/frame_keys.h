@@ -16,10 +16,15 @@
 #include "host/stream.h"
 #include "formats/trajectory/trajectory_loader.h"
 
+class xxObject;
 class xxTreeRoot;
 
 namespace cartovane {
 
+// The host file stream open for reading on path; null when the file cannot be opened (it is
+// missing, or unreadable, or no regular file). A stream that cannot be created is the null
+// dereference of the framework.
+CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
 // The location of the document that holds tree, directory included; empty for no tree, when no
 // document holds it or the document has no information. A failing GetURL throws CfxResult
 // E_UNEXPECTED "Cannot get document's URL".
@@ -29,10 +34,6 @@ std::string RootNameOf(const xxTreeRoot* tree);
 // The host file stream the frame loaders create through the registry, not yet open; the
 // framework's null-dereference failure when none can be made.
 CfxComPtr<ISBStream> CreateHostFileStream();
-// The host file stream open for reading on path; null when the file cannot be opened (it is
-// missing, or unreadable, or no regular file). A stream that cannot be created is the null
-// dereference of the framework.
-CfxComPtr<ISBStream> OpenFrameFile(const std::string& path);
 
 // What tells the run loaders apart.
 struct FrameKeyTexts {
@@ -66,13 +67,21 @@ protected:
     // The steps and their texts come along; the copy has loaded no frame.
     FrameKeyLoader(const FrameKeyLoader& other);
 
-private:
-    // The steps whose files the listing service finds for the keys of the self-loading objects
-    // of the trajectory's class types; none without the service. False, with "No frame files
-    // were found for <root name>", when there is none.
-    bool ReadTrajectory(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override;
-    void CollectTimeSteps();
+    // The listings that find the steps of an object of the trajectory's class types, rootName
+    // being RootName(): for a self-loading object, its key with the root name in place and "*"
+    // for the step. A run that names its files otherwise adds its own.
+    virtual void AddListings(const xxObject& object, const std::string& rootName,
+                             std::vector<StepListFrames::Pattern>& patterns) const;
+    // Fills file_ with the steps the listing service finds for each object's listings (each
+    // listing asked once); none without the service.
+    virtual void CollectTimeSteps();
+    // Hands each self-loading object the file its key names for the frame's step.
     bool PlayFrame(int frame, bool again, xxIterator& objects, const xxTransformMatrix* transform) override;
+
+private:
+    // The steps CollectTimeSteps finds. False, with "No frame files were found for <root
+    // name>", when there is none.
+    bool ReadTrajectory(const xxTrajectory* trajectory, const std::vector<unsigned>& classTypes) override;
 
     const FrameKeyTexts* texts_;
     bool searched_ = false;

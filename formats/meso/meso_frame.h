@@ -38,9 +38,10 @@ public:
 // framework's pool whichever way it is made: by the class factory (CreateInstance, released
 // through its COM count) or by the data model through the registry (CreateClassInstance, which
 // hands out its class-instance part and is deleted through it, without a COM reference).
-// The pool's allocation and release are RegisteredLoader's, one pair for both ways.
-template <class T>
-class MesoLoaderComponent : public MesoImportFrame<ImporterExporterFrame>, public RegisteredLoader<T, xxObjectLoader> {
+// The pool's allocation and release are RegisteredLoader's, one pair for both ways. Frame is
+// the component frame: by default an import whose Export is not implemented.
+template <class T, class Frame = MesoImportFrame<ImporterExporterFrame>>
+class MesoLoaderComponent : public Frame, public RegisteredLoader<T, xxObjectLoader> {
 public:
     static HRESULT CreateInstance(CCfxUnknown** out) { return CreateInPool<T>(out); }
 

@@ -71,8 +71,6 @@ std::string StepListFrames::TextOf(int step) const {
     return step < 0 ? "-" + digits : digits;
 }
 
-std::string StepListFrames::StepText(int frame) const { return TextOf(Step(frame)); }
-
 std::optional<std::string> StepListFrames::FileName(std::string_view key, std::string_view rootName,
                                                     std::string_view stepText) {
     std::string name(key);

@@ -84,10 +84,16 @@ public:
     // that differs from StepText ("000100" where the steps are written "00000100") is kept
     // for the step, as the run wrote its files so.
     void AddSteps(const Pattern& pattern, std::span<const std::string> names);
+    // Drops the first step when it is 0: a run whose step 0 is its starting state, no frame.
+    void DropFirstStepIfZero() {
+        if (!steps_.empty() && steps_.front().step == 0) steps_.erase(steps_.begin());
+    }
     int Count() const { return static_cast<int>(steps_.size()); }
     // The step of frame (0 ... Count() - 1).
     int Step(int frame) const { return steps_[static_cast<std::size_t>(frame)].step; }
-    std::string StepText(int frame) const;
+    std::string StepText(int frame) const { return TextOf(Step(frame)); }
+    // A step as the run's files write it: at least stepDigits digits, zeros in front.
+    std::string TextOf(int step) const;
     // The other texts the names gave frame's step (see AddSteps), in the order they were met.
     std::span<const std::string> TextsFound(int frame) const { return steps_[static_cast<std::size_t>(frame)].texts; }
     // The file of frame for key: the step text in place of "%TimeStep%", then the root name in
@@ -106,8 +112,6 @@ private:
         int step;
         std::vector<std::string> texts;  // TextsFound
     };
-    std::string TextOf(int step) const;
-
     int stepDigits_ = 0;
     std::vector<Found> steps_;  // ascending, no repeats
 };

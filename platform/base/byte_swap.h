@@ -77,6 +77,17 @@ inline bool ByteSwapEach(void* data, std::size_t width, std::size_t count) {
     }
 }
 
+// ---- little-endian values in memory ----------------------------------------------------------
+// A value stored least significant byte first (the layouts of this project's own binary files)
+// at any alignment, as a reader finds it in a block it read; reversed on a big-endian machine.
+template <class T>
+    requires((sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8) && std::is_trivially_copyable_v<T>)
+inline T LoadLittleEndian(const void* bytes) noexcept {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) ByteSwapEach(&value, sizeof value, 1);
+    return value;
+}
 // ---- big-endian values from a stream -----------------------------------------------------------
 // Stored most significant byte first, whatever the machine that wrote them. Each read takes the
 // bytes with istream::read, so a short stream sets its failbit and eofbit as well as answering

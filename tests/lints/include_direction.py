@@ -25,6 +25,7 @@ PLATFORM = {
     "sdk": {"cfx", "com", "base"},
     "xml": {"cfx", "com", "base"},
     "utilities": {"host", "datamodel", "sdk", "cfx", "com", "base"},
+    "granvex": {"host", "datamodel", "sdk", "cfx", "com", "base"},
     "fieldfile": {"datamodel", "cfx", "com", "base"},
 }
 ALL_PLATFORM = set(PLATFORM)

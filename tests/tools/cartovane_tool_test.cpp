@@ -1238,3 +1238,88 @@ TEST(CartovaneTool, PlurionFilesAndRunsFailWithTheirTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::filesystem::path kGranvexRunDir = std::filesystem::path(CARTOVANE_TEST_DATA) / "../../examples/granvex_run";
+
+std::string GranvexFieldLine(const char* name, const char* values) {
+    return std::string("  FloatField \"") + name + "\" #0 grid 4x4x4 spacing 0.5000 0.5000 0.5000 " +
+           "origin (0.0000, 0.0000, 0.0000) vectors (1.0000, 0.0000, 0.0000) (0.0000, 1.0000, 0.0000) " +
+           "(0.0000, 0.0000, 1.0000) values " + values + " key %RootName%.%TimeStep%.Granvex_bin loader Granvex_Loader";
+}
+
+std::string InclusionLine(const char* x) {
+    return std::string("  MesoSolidInclusion \"Inclusion 1\" #0 inclusion id 1 centre (") + x +
+           ", 0.7500, 0.7500) radius 0.5000";
+}
+
+// The bundled Granvex run: its fields and inclusion at the last step, its two frames listed by
+// step, frame 1 played; saved as ".mtd" beside its files it plays the same frames; and its
+// generator, written from the format page, writes the same files again.
+TEST(CartovaneTool, TheExampleGranvexRunShowsListsPlaysAndSaves) {
+    cvtest::TempDir dir;
+    for (const auto& entry : std::filesystem::directory_iterator(kGranvexRunDir))
+        if (entry.path().filename().string().starts_with("run."))
+            std::filesystem::copy_file(entry.path(), dir.Path() / entry.path().filename());
+    const std::string run = dir.File("run.Granvex_par");
+    const std::string last = "MesoTreeRoot #0\n" + GranvexFieldLine("A Density", "min 0.8125 max 2.8750 mean 1.8438") +
+                             "\n    ColorMap #0\n" + GranvexFieldLine("// w_A", "min -2.8750 max -0.8125 mean -1.8438") +
+                             "\n    ColorMap #0\n" + InclusionLine("1.7500") + "\n";
+    ToolRun shown = Tool("show " + run);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_EQ(shown.output, last + "  Trajectory \"Trajectory\" #0\n");
+    const nlohmann::json json = nlohmann::json::parse(Tool("show --json " + run).output)["document"]["children"];
+    EXPECT_EQ(json[2]["inclusion"], nlohmann::json::parse(R"({"id": 1, "centre": [1.75, 0.75, 0.75], "radius": 0.5})"));
+    EXPECT_EQ(json[3]["properties"], nlohmann::json::parse(R"({"TrajectoryType": "Granvex_par", "SimulationStep": 200})"));
+
+    const std::string first = "MesoTreeRoot #0\n" + GranvexFieldLine("A Density", "min 0.8125 max 2.1250 mean 1.4688") +
+                              "\n    ColorMap #0\n" + GranvexFieldLine("// w_A", "min -2.1250 max -0.8125 mean -1.4688") +
+                              "\n    ColorMap #0\n" + InclusionLine("1.2500") +
+                              "\n  Trajectory \"Trajectory\" #0 type \"Granvex_par\" frame 1 of 2\n";
+    const std::string mtd = dir.File("run.mtd");
+    ASSERT_EQ(Tool("convert " + run + " " + mtd).status, 0);
+    for (const std::string& file : {run, mtd}) {
+        SCOPED_TRACE(file);
+        ToolRun frames = Tool("frames " + file);
+        ASSERT_EQ(frames.status, 0) << frames.output;
+        EXPECT_EQ(frames.output, file + " trajectory \"Granvex_par\" frames 2\nframe 1 time 100.0000\nframe 2 time 200.0000\n");
+        ToolRun played = Tool("show " + file + " --frame 1");
+        ASSERT_EQ(played.status, 0) << played.output;
+        EXPECT_EQ(played.output, first);
+    }
+
+    cvtest::TempDir made;
+    const std::string generate = "python3 " + (kGranvexRunDir / "make_run.py").string() + " " + made.Path().string();
+    ASSERT_EQ(std::system(generate.c_str()), 0) << generate;
+    EXPECT_EQ(made.Names(), (std::vector<std::string>{"run.000100.Granvex_bin", "run.000200.Granvex_bin", "run.Granvex_par"}));
+    for (const std::string& name : made.Names())
+        EXPECT_EQ(Slurp(made.File(name)), Slurp((kGranvexRunDir / name).string())) << name << " is not what the generator writes";
+}
+
+TEST(CartovaneTool, GranvexRunsFailWithTheirTexts) {
+    cvtest::TempDir dir;
+    const std::string run = dir.Put("run.Granvex_par", Slurp((kGranvexRunDir / "run.Granvex_par").string()));
+    const struct {
+        std::string args;
+        std::string text;
+    } cases[] = {
+        {"convert " + run + " " + dir.File("out.Granvex_par"),
+         "cannot export " + dir.File("out.Granvex_par") +
+             ": Export of Granvex is not supported except via the module. [0x80004001]"},
+        {"show " + dir.Put("bad.Granvex_par", "granvex_par 1\ngrid 2 2 2 1\nfield\n"),
+         "cannot import " + dir.File("bad.Granvex_par") + ": Granvex file, line 3: field name is empty. [0x8000FFFF]"},
+        {"show " + dir.Put("other.Granvex_par", "GVXA"),
+         "cannot import " + dir.File("other.Granvex_par") + ": Not a Granvex file. [0x8000FFFF]"},
+        {"show " + run + " --frame 1", run + " has no trajectory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun failed = Tool(c.args);
+        EXPECT_NE(failed.status, 0);
+        EXPECT_EQ(failed.output, "cartovane: " + c.text + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.Granvex_par")));
+}
+
+}  // namespace

@@ -42,7 +42,7 @@ std::string Usage() {
         "               import FILE and play every frame of its trajectory in order: a line\n"
         "               per frame with what it gave (time, step, energy, the model's\n"
         "               energies, the cell), or one JSON document with --json; the frames\n"
-        "               of a run whose loader knows their times (a DPD run's steps) are\n"
+        "               of a run whose loader knows their times (a run's steps) are\n"
         "               listed with their time, without loading them\n"
         "  convert INPUT OUTPUT [--arg NAME=VALUE]... [--importer PROGID]\n"
         "               [--exporter PROGID] [--document PROGID] [--seed N]\n"
@@ -56,8 +56,8 @@ std::string Usage() {
         "  --help       this text\n"
         "\n"
         "file types (extension, in any letter case, document class, component); .arc, .his,\n"
-        ".trj, .xtl, the .dpd_ files, .plurion_coll and .plurion_par are read only, the\n"
-        "others read and written:\n";
+        ".trj, .xtl, the .dpd_ files, .plurion_coll, .plurion_par and .granvex_par are read\n"
+        "only, the others read and written:\n";
     std::size_t documentWidth = 0;
     for (const cartovane::FormatRow& row : cartovane::kFormats) documentWidth = std::max(documentWidth, row.document.size());
     for (const cartovane::FormatRow& row : cartovane::kFormats) {
