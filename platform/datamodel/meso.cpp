@@ -13,6 +13,18 @@ const xxPropertyTemplate<xxColor> xxMesoBeadType::m_pptColor("Color", &xxMesoBea
 XX_IMPLEMENT_CLASS(xxMesoBeadType, "MesoBeadType", xxObject, 1, &xxMesoBeadType::m_pptColor)
 XX_IMPLEMENT_CLASS(xxMesoTreeRoot, "MesoTreeRoot", xxTreeRoot, 1)
 
+const xxPropertyTemplate<int> xxMesoSolidInclusion::m_pptInclusionId("InclusionId", &xxMesoSolidInclusion::Class,
+                                                                     XX_FIELD(xxMesoSolidInclusion, inclusionId_),
+                                                                     xxPropertyBit::kInclusionId);
+const xxPropertyTemplate<xxPoint3d> xxMesoSolidInclusion::m_pptCentre("Centre", &xxMesoSolidInclusion::Class,
+                                                                      XX_FIELD(xxMesoSolidInclusion, centre_),
+                                                                      xxPropertyBit::kInclusionCentre);
+const xxPropertyTemplate<double> xxMesoSolidInclusion::m_pptRadius("Radius", &xxMesoSolidInclusion::Class,
+                                                                   XX_FIELD(xxMesoSolidInclusion, radius_),
+                                                                   xxPropertyBit::kInclusionRadius);
+XX_IMPLEMENT_CLASS(xxMesoSolidInclusion, "MesoSolidInclusion", xxObject, 1, &xxMesoSolidInclusion::m_pptInclusionId,
+                   &xxMesoSolidInclusion::m_pptCentre, &xxMesoSolidInclusion::m_pptRadius)
+
 xxMesoBeadType::xxMesoBeadType(const xxMesoBeadType& other) : xxObject() {
     SetName(other.GetName());
     m_pptColor.CopyValue(other, *this);

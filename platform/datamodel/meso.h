@@ -23,6 +23,30 @@ private:
     xxColor color_;
 };
 
+// A solid sphere in a mesoscale document: its id in the run, its centre and its radius. A run's
+// frames move it; it is not self-loading (the run's frame loader sets it).
+class xxMesoSolidInclusion : public xxObject {
+    XX_DECLARE_CLASS(xxMesoSolidInclusion)
+public:
+    xxMesoSolidInclusion() = default;
+
+    static const xxPropertyTemplate<int> m_pptInclusionId;
+    static const xxPropertyTemplate<xxPoint3d> m_pptCentre;
+    static const xxPropertyTemplate<double> m_pptRadius;
+
+    int GetInclusionId() const { return m_pptInclusionId.GetValue(*this); }
+    void SetInclusionId(int id) { m_pptInclusionId.SetValue(*this, id); }
+    const xxPoint3d& GetCentre() const { return m_pptCentre.GetValue(*this); }
+    void SetCentre(const xxPoint3d& centre) { m_pptCentre.SetValue(*this, centre); }
+    double GetRadius() const { return m_pptRadius.GetValue(*this); }
+    void SetRadius(double radius) { m_pptRadius.SetValue(*this, radius); }
+
+private:
+    int inclusionId_ = 0;
+    xxPoint3d centre_;
+    double radius_ = 0.0;
+};
+
 // The root of a mesoscale document; its bead types are its children.
 class xxMesoTreeRoot : public xxTreeRoot {
     XX_DECLARE_CLASS(xxMesoTreeRoot)

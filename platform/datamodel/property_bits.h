@@ -33,6 +33,7 @@
 //         xxScalarFieldBase               12-15   Color 12, QuantizationValue 13
 //       xxMesoMoleculeSet                 4-11    Dimensions 4
 //   xxMesoBeadType                        0-7     Color 0
+//   xxMesoSolidInclusion                  0-7     InclusionId 0, Centre 1, Radius 2
 //   xxColorMap                            0-7     MinValue 0, MaxValue 1, CropLow 2, CropHigh 3,
 //                                                 Exclusions 4
 //   bits 24-31 are free for classes derived from the others above
@@ -93,6 +94,10 @@ inline constexpr unsigned kQuantizationValue = 13;
 inline constexpr unsigned kDimensions = 4;
 
 inline constexpr unsigned kMesoBeadColor = 0;
+
+inline constexpr unsigned kInclusionId = 0;
+inline constexpr unsigned kInclusionCentre = 1;
+inline constexpr unsigned kInclusionRadius = 2;
 
 inline constexpr unsigned kMapMinValue = 0;
 inline constexpr unsigned kMapMaxValue = 1;

@@ -58,3 +58,7 @@ CfxComPtr<ISBDocumentManager> CSBContainerRootConsumerImpl::ObtainDocumentManage
 CfxComPtr<ISBScopeManager> CSBContainerRootConsumerImpl::ObtainScopeManager() const {
     return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetScopeManager);
 }
+
+CfxComPtr<ISBDiskManager> CSBContainerRootConsumerImpl::ObtainDiskManager() const {
+    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDiskManager);
+}

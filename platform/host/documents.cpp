@@ -47,12 +47,38 @@ CfxVariant Arguments::AsExportArgument() {
     return out;
 }
 
+// ---- DiskManager ------------------------------------------------------------
+
+namespace {
+class DiskItem final : public com::ComObject<ISBDiskItem> {
+public:
+    explicit DiskItem(std::string path) : path_(std::move(path)) {}
+    HRESULT GetPath(BSTR* path) override {
+        if (!path) return E_POINTER;
+        *path = com::AllocBstrFromUtf8(path_);
+        return S_OK;
+    }
+
+private:
+    std::string path_;
+};
+}  // namespace
+
+CfxComPtr<DiskManager> DiskManager::Create() { return CfxComPtr<DiskManager>::Adopt(new DiskManager()); }
+
+HRESULT DiskManager::FindItem(BSTR text, ISBDiskItem** item) {
+    if (!item) return E_POINTER;
+    *item = new DiskItem(com::BstrToUtf8(text));
+    return S_OK;
+}
+
 // ---- ContainerRoot ----------------------------------------------------------
 
 ContainerRoot::ContainerRoot()
     : diagnostics_(DiagnosticsManager::Create()),
       documents_(DocumentManager::Create(this)),
-      scopes_(ScopeManager::Create()) {}
+      scopes_(ScopeManager::Create()),
+      disk_(DiskManager::Create()) {}
 
 CfxComPtr<ContainerRoot> ContainerRoot::Create() { return CfxComPtr<ContainerRoot>::Adopt(new ContainerRoot()); }
 
@@ -74,6 +100,13 @@ HRESULT ContainerRoot::GetScopeManager(ISBScopeManager** manager) {
     if (!manager) return E_POINTER;
     scopes_->AddRef();
     *manager = scopes_.Get();
+    return S_OK;
+}
+
+HRESULT ContainerRoot::GetDiskManager(ISBDiskManager** manager) {
+    if (!manager) return E_POINTER;
+    disk_->AddRef();
+    *manager = disk_.Get();
     return S_OK;
 }
 

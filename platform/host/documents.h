@@ -103,12 +103,24 @@ private:
     ScopeManager() = default;
 };
 
+// The file system is the project's disk: any text names the item whose path is that text.
+class DiskManager final : public com::ComObject<ISBDiskManager> {
+public:
+    static CfxComPtr<DiskManager> Create();
+    // Fails only for a null item pointer.
+    HRESULT FindItem(BSTR text, ISBDiskItem** item) override;
+
+private:
+    DiskManager() = default;
+};
+
 class ContainerRoot final : public com::ComObject<ISBContainerRoot, ISBContainerRootConsumed> {
 public:
     static CfxComPtr<ContainerRoot> Create();
     HRESULT GetDiagnosticsManager(ISBDiagnosticsManager** manager) override;
     HRESULT GetDocumentManager(ISBDocumentManager** manager) override;
     HRESULT GetScopeManager(ISBScopeManager** manager) override;
+    HRESULT GetDiskManager(ISBDiskManager** manager) override;
     HRESULT GetContainerRoot(ISBContainerRoot** root) override;
 
     DiagnosticsManager& Diagnostics() { return *diagnostics_.Get(); }
@@ -120,6 +132,7 @@ private:
     CfxComPtr<DiagnosticsManager> diagnostics_;
     CfxComPtr<DocumentManager> documents_;
     CfxComPtr<ScopeManager> scopes_;
+    CfxComPtr<DiskManager> disk_;
 };
 
 // A 3-D document: its ProgID, its data-model tree and the file it was read from or saved to.

@@ -18,6 +18,8 @@ inline constexpr IID IID_ISBDocumentManager = com::MakeGuid("{887E4C8A-D840-4056
 inline constexpr IID IID_ISBScopeManager = com::MakeGuid("{887E4C8B-D840-4056-A01D-1E616FE0D673}");
 inline constexpr IID IID_ISBScope = com::MakeGuid("{887E4C8C-D840-4056-A01D-1E616FE0D673}");
 inline constexpr IID IID_ISBScopeItems = com::MakeGuid("{887E4C8D-D840-4056-A01D-1E616FE0D673}");
+inline constexpr IID IID_ISBDiskManager = com::MakeGuid("{887E4C8E-D840-4056-A01D-1E616FE0D673}");
+inline constexpr IID IID_ISBDiskItem = com::MakeGuid("{887E4C8F-D840-4056-A01D-1E616FE0D673}");
 
 // A host document; its operations arrive with the document issues.
 struct ISBDocumentRoot : IUnknown {
@@ -109,11 +111,32 @@ protected:
 };
 CV_DECLARE_IID(ISBScopeManager, IID_ISBScopeManager);
 
+// A file or folder the disk manager knows.
+struct ISBDiskItem : IUnknown {
+    virtual HRESULT GetPath(BSTR* path) = 0;
+
+protected:
+    ~ISBDiskItem() = default;
+};
+CV_DECLARE_IID(ISBDiskItem, IID_ISBDiskItem);
+
+// The host's view of the file system. Operations are only ever appended, so a caller built
+// against the first ones keeps working when more join.
+struct ISBDiskManager : IUnknown {
+    // The item a path text names.
+    virtual HRESULT FindItem(BSTR text, ISBDiskItem** item) = 0;
+
+protected:
+    ~ISBDiskManager() = default;
+};
+CV_DECLARE_IID(ISBDiskManager, IID_ISBDiskManager);
+
 // The host's container root: the managers of one running application.
 struct ISBContainerRoot : IUnknown {
     virtual HRESULT GetDiagnosticsManager(ISBDiagnosticsManager** manager) = 0;
     virtual HRESULT GetDocumentManager(ISBDocumentManager** manager) = 0;
     virtual HRESULT GetScopeManager(ISBScopeManager** manager) = 0;
+    virtual HRESULT GetDiskManager(ISBDiskManager** manager) = 0;
 
 protected:
     ~ISBContainerRoot() = default;
@@ -151,9 +174,11 @@ public:
     bool HasContainerRoot() const { return static_cast<bool>(root_); }
     // The connected root's diagnostics manager; throws E_UNEXPECTED without a root.
     CfxComPtr<ISBDiagnosticsManager> ObtainDiagnosticsManager() const;
-    // The connected root's document and scope managers; a missing root or a failed call throws.
+    // The connected root's document, scope and disk managers; a missing root or a failed call
+    // throws.
     CfxComPtr<ISBDocumentManager> ObtainDocumentManager() const;
     CfxComPtr<ISBScopeManager> ObtainScopeManager() const;
+    CfxComPtr<ISBDiskManager> ObtainDiskManager() const;
 
 protected:
     CSBContainerRootConsumerImpl() = default;

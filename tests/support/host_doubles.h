@@ -190,14 +190,33 @@ private:
     int failFrom_;
 };
 
-// The host's container root with its document manager recorded and its scope and diagnostics
-// managers replaceable.
+// Forwards to the host's disk manager and records the texts it is asked to find, in order; with
+// failFind set, FindItem fails with that result instead.
+class RecordingDiskManager final : public com::ComObject<ISBDiskManager> {
+public:
+    explicit RecordingDiskManager(ISBDiskManager* real) : real_(real) {}
+    std::vector<std::string> found;
+    HRESULT failFind = S_OK;
+
+    HRESULT FindItem(BSTR text, ISBDiskItem** item) override {
+        found.push_back(com::BstrToUtf8(text));
+        if (FAILED(failFind)) return failFind;
+        return real_->FindItem(text, item);
+    }
+
+private:
+    CfxComPtr<ISBDiskManager> real_;
+};
+
+// The host's container root with its document and disk managers recorded and its scope and
+// diagnostics managers replaceable.
 class TestContainerRoot final : public com::ComObject<ISBContainerRoot, ISBContainerRootConsumed> {
 public:
     static CfxComPtr<TestContainerRoot> Create() { return CfxComPtr<TestContainerRoot>::Adopt(new TestContainerRoot()); }
 
     host::ContainerRoot& Real() { return *real_.Get(); }
     RecordingDocumentManager& Documents() { return *documents_.Get(); }
+    RecordingDiskManager& Disk() { return *disk_.Get(); }
     void SetScopeManager(ISBScopeManager* scopes) { scopes_ = CfxComPtr<ISBScopeManager>(scopes); }
     void SetDiagnosticsManager(ISBDiagnosticsManager* diagnostics) {
         diagnostics_ = CfxComPtr<ISBDiagnosticsManager>(diagnostics);
@@ -226,6 +245,11 @@ public:
         *manager = scopes_.Get();
         return S_OK;
     }
+    HRESULT GetDiskManager(ISBDiskManager** manager) override {
+        disk_->AddRef();
+        *manager = disk_.Get();
+        return S_OK;
+    }
     HRESULT GetContainerRoot(ISBContainerRoot** root) override {
         AddRef();
         *root = static_cast<ISBContainerRoot*>(this);
@@ -237,9 +261,13 @@ private:
         CfxComPtr<ISBDocumentManager> documents;
         real_->GetDocumentManager(documents.Out());
         documents_ = CfxComPtr<RecordingDocumentManager>::Adopt(new RecordingDocumentManager(documents.Get()));
+        CfxComPtr<ISBDiskManager> disk;
+        real_->GetDiskManager(disk.Out());
+        disk_ = CfxComPtr<RecordingDiskManager>::Adopt(new RecordingDiskManager(disk.Get()));
     }
     CfxComPtr<host::ContainerRoot> real_;
     CfxComPtr<RecordingDocumentManager> documents_;
+    CfxComPtr<RecordingDiskManager> disk_;
     CfxComPtr<ISBScopeManager> scopes_;
     CfxComPtr<ISBDiagnosticsManager> diagnostics_;
 };

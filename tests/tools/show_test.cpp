@@ -140,6 +140,23 @@ TEST(Show, FieldsAndMoleculeSetsShowTheirShapeNotTheirContent) {
     EXPECT_FALSE(molecules.contains("positions"));
 }
 
+// A solid inclusion shows its id, centre and radius in one group in either form.
+TEST(Show, SolidInclusionsShowIdCentreAndRadius) {
+    xxMesoTreeRoot root;
+    auto& inclusion = root.CreateChild<xxMesoSolidInclusion>();
+    inclusion.SetName("Inclusion 7");
+    inclusion.SetInclusionId(7);
+    inclusion.SetCentre({1.5, 2, -0.25});
+    inclusion.SetRadius(0.75);
+
+    EXPECT_EQ(Text(root), "MesoTreeRoot #0\n"
+                          "  MesoSolidInclusion \"Inclusion 7\" #0 inclusion id 7 centre (1.5000, 2.0000, -0.2500) "
+                          "radius 0.7500\n");
+    const json shown = json::parse(Json(root))["document"]["children"][0];
+    EXPECT_EQ(shown["inclusion"], json::parse(R"({"id": 7, "centre": [1.5, 2.0, -0.25], "radius": 0.75})"));
+    EXPECT_EQ(shown["properties"]["InclusionId"], 7);
+}
+
 // A set nothing was loaded into, and a field whose grid counts (from a document) no grid can
 // have, which shows its counts alone.
 TEST(Show, EmptySetsAndImpossibleGrids) {

@@ -8,6 +8,7 @@
 #include "datamodel/atomistic.h"
 #include "datamodel/fields.h"
 #include "datamodel/legacy_surface.h"
+#include "datamodel/meso.h"
 #include "datamodel/molecule_set.h"
 #include "datamodel/polymer.h"
 #include "datamodel/symmetry/definition.h"
@@ -134,6 +135,14 @@ void Describe(const xxMesoMoleculeSet& set, Description& to) {
     DescribeLoading(set, to);
 }
 
+void Describe(const xxMesoSolidInclusion& inclusion, Description& to) {
+    to.Begin("inclusion", {});
+    to.Integer("id", {}, inclusion.GetInclusionId());
+    to.Point("centre", {}, inclusion.GetCentre());
+    to.Number("radius", {}, inclusion.GetRadius());
+    to.End();
+}
+
 // A trajectory frame's velocity (relative to the cell's motion) and force, kept beside the matter.
 void DescribeFrameValues(const xxMatter& matter, Description& to) {
     for (const auto* detached : {&xxMatter::m_pptRelativeVelocity, &xxMatter::m_pptForce})
@@ -158,7 +167,7 @@ void DescribeAsOneOf(const xxObject& object, Description& to) {
 // trajectory frame left beside it.
 void DescribeObject(const xxObject& object, Description& to) {
     DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup,
-                    xxScalarFieldBase, xxMesoMoleculeSet>(object, to);
+                    xxScalarFieldBase, xxMesoMoleculeSet, xxMesoSolidInclusion>(object, to);
     if (const auto* matter = object.As<xxMatter>()) DescribeFrameValues(*matter, to);
 }
 
