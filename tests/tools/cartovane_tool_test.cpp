@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -365,6 +366,43 @@ TEST(CartovaneTool, XmlDocumentsConvertBothWaysWithoutLoss) {
         ASSERT_EQ(home.status, 0) << home.output;
         EXPECT_EQ(Tool("show --json " + again).output, reference.output);
     }
+}
+
+// The structure document classes are named like the others for a file whose extension names
+// none: each holds the model under its own kind of root; an unknown class is refused by name.
+TEST(CartovaneTool, StructureDocumentClassesAreNamedByDocument) {
+    std::string dir = ::testing::TempDir();
+    const std::string plain = dir + "/structure_plain.xsd", model = dir + "/structure.model";
+    ASSERT_EQ(Tool("convert " + ExamplePath() + " " + plain).status, 0);
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::ofstream(model, std::ios::binary) << read(plain);
+    struct Case {
+        const char* documentClass;
+        const char* output;
+        const char* root;
+    } cases[] = {
+        {"Pendrake.Atomistic3dStructureDocument", "/structure_atomistic.xsd", "AtomisticTreeRoot"},
+        {"Pendrake.Meso3dStructureDocument", "/structure_meso.xsd", "MesoTreeRoot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.documentClass);
+        ToolRun run = Tool("convert " + model + " " + dir + c.output + " --importer SDCartovane.XSDImportExport --document " +
+                           c.documentClass);
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::string expected = read(plain);
+        const std::string_view atomistic = "AtomisticTreeRoot";
+        for (std::size_t at = expected.find(atomistic); at != std::string::npos;
+             at = expected.find(atomistic, at + std::strlen(c.root)))
+            expected.replace(at, atomistic.size(), c.root);
+        EXPECT_EQ(read(dir + c.output), expected);
+    }
+    ToolRun unknown =
+        Tool("convert " + model + " " + dir + "/x.xsd --importer SDCartovane.XSDImportExport --document Pendrake.NoSuchDocument");
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.output.find("Unknown document class \"Pendrake.NoSuchDocument\""), std::string::npos) << unknown.output;
 }
 
 // The binary stream has no extension: the tool names its component, and a stream restored into
