@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -374,11 +373,7 @@ TEST(CartovaneTool, StructureDocumentClassesAreNamedByDocument) {
     std::string dir = ::testing::TempDir();
     const std::string plain = dir + "/structure_plain.xsd", model = dir + "/structure.model";
     ASSERT_EQ(Tool("convert " + ExamplePath() + " " + plain).status, 0);
-    auto read = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    std::ofstream(model, std::ios::binary) << read(plain);
+    std::ofstream(model, std::ios::binary) << Slurp(plain);
     struct Case {
         const char* documentClass;
         const char* output;
@@ -392,12 +387,10 @@ TEST(CartovaneTool, StructureDocumentClassesAreNamedByDocument) {
         ToolRun run = Tool("convert " + model + " " + dir + c.output + " --importer SDCartovane.XSDImportExport --document " +
                            c.documentClass);
         ASSERT_EQ(run.status, 0) << run.output;
-        std::string expected = read(plain);
-        const std::string_view atomistic = "AtomisticTreeRoot";
-        for (std::size_t at = expected.find(atomistic); at != std::string::npos;
-             at = expected.find(atomistic, at + std::strlen(c.root)))
-            expected.replace(at, atomistic.size(), c.root);
-        EXPECT_EQ(read(dir + c.output), expected);
+        // The root's opening and closing tags.
+        const std::string expected = Replaced(Replaced(Slurp(plain), "<AtomisticTreeRoot ", std::string("<") + c.root + " "),
+                                              "</AtomisticTreeRoot>", std::string("</") + c.root + ">");
+        EXPECT_EQ(Slurp(dir + c.output), expected);
     }
     ToolRun unknown =
         Tool("convert " + model + " " + dir + "/x.xsd --importer SDCartovane.XSDImportExport --document Pendrake.NoSuchDocument");
