@@ -18,6 +18,7 @@
 #include "datamodel/molecule_set.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
+#include "support/bead_model.h"
 #include "tools/cartovane/show.h"
 
 namespace {
@@ -155,6 +156,29 @@ TEST(Show, SolidInclusionsShowIdCentreAndRadius) {
     const json shown = json::parse(Json(root))["document"]["children"][0];
     EXPECT_EQ(shown["inclusion"], json::parse(R"({"id": 7, "centre": [1.5, 2.0, -0.25], "radius": 0.75})"));
     EXPECT_EQ(shown["properties"]["InclusionId"], 7);
+}
+
+// A bead shows its type's name and position, a connector its beads, a bead type its mass and
+// colour; a bead whose type is gone shows none (null in JSON).
+TEST(Show, BeadsConnectorsAndBeadTypes) {
+    xxAtomisticTreeRoot root;
+    cvtest::AddBeadModel(root).second.SetBeadType(nullptr);
+
+    EXPECT_EQ(Text(root), "AtomisticTreeRoot #0\n"
+                          "  BeadType \"A\" #0 mass 100.0000 color (10 20 30 255)\n"
+                          "  CoarseGrainSymmetrySystem #0\n"
+                          "    Molecule \"Chain\" #0\n"
+                          "      Bead \"A\" #1 type A (1.0000, 2.0000, 3.0000)\n"
+                          "      Bead \"B\" #2 (-1.0000, 0.5000, 0.0000)\n"
+                          "      BeadConnector #0 beads 1-2\n");
+    const json shown = json::parse(Json(root))["document"];
+    EXPECT_EQ(shown["children"][0]["mass"], 100.0);
+    EXPECT_EQ(shown["children"][0]["color"], json::parse("[10, 20, 30, 255]"));
+    const json& members = shown["children"][1]["children"][0]["children"];
+    EXPECT_EQ(members[0]["beadType"], "A");
+    EXPECT_EQ(members[0]["xyz"], json::parse("[1, 2, 3]"));
+    EXPECT_TRUE(members[1]["beadType"].is_null());
+    EXPECT_EQ(members[2]["beads"], json::parse("[1, 2]"));
 }
 
 // A set nothing was loaded into, and a field whose grid counts (from a document) no grid can
