@@ -267,8 +267,8 @@ TEST(FldFrames, FramesPast2GiBAreReached) {
         out.seekp(8);
         const auto h = static_cast<std::uint32_t>(header);
         out.write(reinterpret_cast<const char*>(&h), 4);
-        for (int n = 0; n < 3; ++n) {
-            out.seekp(static_cast<std::streamoff>(header + static_cast<std::uint64_t>(n) * frame));
+        for (std::size_t n = 0; n < 3; ++n) {
+            out.seekp(static_cast<std::streamoff>(header + n * frame));
             out.write(small.data() + 32 + n * frame, static_cast<std::streamsize>(frame));
         }
     }

@@ -38,10 +38,11 @@ Arguments Request(int type, int n, Arguments changes = {}) {
     Arguments args = {{"MaskType", I(type)}, {"MaskDim1", I(n)}, {"MaskDim2", I(n)}, {"MaskDim3", I(n)},
                       {"MaskSpacing", D(1.0)}};
     if (type == 2) args.insert(args.end(), {{"Radii", D(2.0)}, {"VolumeFraction", D(0.1)}});
-    for (auto& [name, value] : changes) {
+    for (const auto& change : changes) {
+        const auto& name = change.first;
         auto it = std::find_if(args.begin(), args.end(), [&](const auto& a) { return std::string(a.first) == name; });
-        if (it != args.end()) it->second = value;
-        else args.emplace_back(name, value);
+        if (it != args.end()) it->second = change.second;
+        else args.emplace_back(name, change.second);
     }
     return args;
 }
