@@ -18,6 +18,7 @@
 #include "formats/trj/trj_writer.h"
 #include "support/recording_stream.h"
 #include "support/temp_dir.h"
+#include "support/thrown_result.h"
 #include "support/trj_model.h"
 #include "utilities/frame_writer.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 using Cell = std::array<xxPoint3d, 3>;
 using cvtest::RecordingStream;
+using cvtest::Thrown;
 
 // Positions of object k at frame i, apart for every object and frame and off the grid of
 // short binary fractions, so that a swapped axis, object or frame shows.
@@ -57,16 +59,6 @@ std::unique_ptr<xxFrameWriter> TrjWriter() {
 }
 
 std::vector<const xxMatter*> Moving(const std::vector<xxAtom3d*>& atoms) { return {atoms.begin(), atoms.end()}; }
-
-std::string ThrownText(const std::function<void()>& call, HRESULT* hr = nullptr) {
-    try {
-        call();
-    } catch (const Cfx::CfxResult& r) {
-        if (hr) *hr = r.Hr();
-        return r.Description();
-    }
-    return "(nothing thrown)";
-}
 
 TEST(TrjWriter, IsMadeByTheRegisteredNameOfItsType) {
     EXPECT_EQ(xxFrameWriter::WriterClassName("trj"), "TRJWriter");
@@ -193,12 +185,12 @@ TEST(TrjWriter, RefusesWhatTheFileCannotHoldAndLeavesNoFile) {
         ASSERT_NE(writer, nullptr);
         writer->Begin(path, Moving(model.atoms), c.hasCell);
         std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
-        HRESULT hr = S_OK;
-        EXPECT_EQ(ThrownText([&] { c.call(*writer, positions); }, &hr), c.text);
-        EXPECT_EQ(hr, c.hr);
+        const Cfx::CfxResult r = Thrown([&] { c.call(*writer, positions); });
+        EXPECT_EQ(r.Description(), c.text);
+        EXPECT_EQ(r.Hr(), c.hr);
         EXPECT_FALSE(writer->IsBegun());
         EXPECT_EQ(dir.Names(), std::vector<std::string>{});
-        EXPECT_EQ(ThrownText([&] { writer->Finish(); }), "The frame writer has no file begun");
+        EXPECT_EQ(Thrown([&] { writer->Finish(); }).Description(), "The frame writer has no file begun");
     }
 }
 
@@ -208,7 +200,7 @@ TEST(TrjWriter, RefusesMatterWithoutAnId) {
     cvtest::TrjModel model(path, {4, 0});
     std::unique_ptr<xxFrameWriter> writer = TrjWriter();
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(ThrownText([&] { writer->Begin(path, Moving(model.atoms), false); }), "Moving object 2 has no ID above 0 (0)");
+    EXPECT_EQ(Thrown([&] { writer->Begin(path, Moving(model.atoms), false); }).Description(), "Moving object 2 has no ID above 0 (0)");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
@@ -220,13 +212,12 @@ TEST(TrjWriter, CallsOutOfTurn) {
     std::unique_ptr<xxFrameWriter> writer = TrjWriter();
     ASSERT_NE(writer, nullptr);
     const std::vector<xxPoint3d> positions{Position(0, 0)};
-    EXPECT_EQ(ThrownText([&] { writer->WriteFrame({positions, {}, 0}); }), "The frame writer has no file begun");
-    EXPECT_EQ(ThrownText([&] { writer->Finish(); }), "The frame writer has no file begun");
+    EXPECT_EQ(Thrown([&] { writer->WriteFrame({positions, {}, 0}); }).Description(), "The frame writer has no file begun");
+    EXPECT_EQ(Thrown([&] { writer->Finish(); }).Description(), "The frame writer has no file begun");
     writer->Begin(path, Moving(model.atoms), false);
-    HRESULT hr = S_OK;
-    EXPECT_EQ(ThrownText([&] { writer->Begin(path, Moving(model.atoms), false); }, &hr),
-              "The frame writer has begun a file already");
-    EXPECT_EQ(hr, E_UNEXPECTED);
+    const Cfx::CfxResult twice = Thrown([&] { writer->Begin(path, Moving(model.atoms), false); });
+    EXPECT_EQ(twice.Description(), "The frame writer has begun a file already");
+    EXPECT_EQ(twice.Hr(), E_UNEXPECTED);
     writer->WriteFrame({positions, {}, 0});
     writer->Finish();
     xxTrajectory& trajectory = model.Trajectory();
@@ -279,17 +270,14 @@ TEST(TrjWriter, FailingStreamGivesItsFailureWithThePath) {
         std::unique_ptr<xxFrameWriter> writer = TrjWriter();
         ASSERT_NE(writer, nullptr);
         const std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
-        HRESULT hr = S_OK;
-        const std::string text = ThrownText(
-            [&] {
-                writer->Begin(CfxComPtr<ISBStream>(&stream), path, Moving(model.atoms), false);
-                writer->WriteFrame({positions, {}, 0});
-                writer->WriteFrame({positions, {}, 1});
-                writer->Finish();
-            },
-            &hr);
-        EXPECT_EQ(text, "Cannot write the trajectory file " + path + ": " + c.text);
-        EXPECT_EQ(hr, c.hr);
+        const Cfx::CfxResult r = Thrown([&] {
+            writer->Begin(CfxComPtr<ISBStream>(&stream), path, Moving(model.atoms), false);
+            writer->WriteFrame({positions, {}, 0});
+            writer->WriteFrame({positions, {}, 1});
+            writer->Finish();
+        });
+        EXPECT_EQ(r.Description(), "Cannot write the trajectory file " + path + ": " + c.text);
+        EXPECT_EQ(r.Hr(), c.hr);
         EXPECT_FALSE(writer->IsBegun());
         EXPECT_EQ(stream.Refs(), 1u);
         if (c.op != RecordingStream::Op::Commit) {
@@ -304,9 +292,9 @@ TEST(TrjWriter, PathThatCannotBeWrittenGivesTheStreamsFailure) {
     cvtest::TrjModel model((dir.Path() / "run.trj").string(), {1});
     std::unique_ptr<xxFrameWriter> writer = TrjWriter();
     ASSERT_NE(writer, nullptr);
-    HRESULT hr = S_OK;
-    const std::string text = ThrownText([&] { writer->Begin(path, Moving(model.atoms), false); }, &hr);
-    EXPECT_EQ(hr, E_ACCESSDENIED);
+    const Cfx::CfxResult r = Thrown([&] { writer->Begin(path, Moving(model.atoms), false); });
+    const std::string& text = r.Description();
+    EXPECT_EQ(r.Hr(), E_ACCESSDENIED);
     EXPECT_TRUE(text.starts_with("Cannot write the trajectory file " + path + ": ")) << text;
     EXPECT_GT(text.size(), ("Cannot write the trajectory file " + path + ": ").size()) << "the stream's own text follows";
     EXPECT_FALSE(writer->IsBegun());
