@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,21 @@ void ExpectClose(const xxPoint3d& actual, const xxPoint3d& expected, const std::
     }
 }
 
-std::unique_ptr<xxFrameWriter> TrjWriter() {
-    std::unique_ptr<xxFrameWriter> writer = xxFrameWriter::Create("trj");
-    if (!writer) ADD_FAILURE() << "no writer registered as TRJWriter";
-    return writer;
-}
-
 std::vector<const xxMatter*> Moving(const std::vector<xxAtom3d*>& atoms) { return {atoms.begin(), atoms.end()}; }
+
+// A scratch directory, the model of atoms with the given IDs whose document is "run.trj" there,
+// and a TRJ writer made by its registered name.
+struct Scratch {
+    cvtest::TempDir dir;
+    std::string path = dir.File("run.trj");
+    cvtest::TrjModel model;
+    std::unique_ptr<xxFrameWriter> writer = xxFrameWriter::Create("trj");
+
+    explicit Scratch(const std::vector<int>& ids, int dimension = 0) : model(path, ids, dimension) {
+        if (!writer) throw std::runtime_error("no writer registered as TRJWriter");
+    }
+    std::vector<const xxMatter*> Moving() const { return ::Moving(model.atoms); }
+};
 
 TEST(TrjWriter, IsMadeByTheRegisteredNameOfItsType) {
     EXPECT_EQ(xxFrameWriter::WriterClassName("trj"), "TRJWriter");
@@ -90,21 +99,20 @@ TEST(TrjWriter, RunsReadBackByTheLoader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cvtest::TempDir dir;
-        const std::string path = (dir.Path() / "run.trj").string();
         // IDs apart from positions in the model: 3, 5, 7, ...
         std::vector<int> ids;
         for (int k = 0; k < c.objects; ++k) ids.push_back(3 + 2 * k);
-        cvtest::TrjModel model(path, ids, c.cell == CellKind::None ? 0 : 3);
+        Scratch scratch(ids, c.cell == CellKind::None ? 0 : 3);
+        const std::string& path = scratch.path;
+        cvtest::TrjModel& model = scratch.model;
+        xxFrameWriter* writer = scratch.writer.get();
         // The writer takes the matter last to first.
-        std::vector<const xxMatter*> moving = Moving(model.atoms);
+        std::vector<const xxMatter*> moving = scratch.Moving();
         std::reverse(moving.begin(), moving.end());
         auto positionOf = [&](int i, std::size_t writtenAt) {
             return Position(i, static_cast<int>(moving.size() - 1 - writtenAt));
         };
 
-        std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-        ASSERT_NE(writer, nullptr);
         writer->Begin(path, moving, c.cell != CellKind::None);
         for (int i = 0; i < c.frames; ++i) {
             std::vector<xxPoint3d> positions;
@@ -178,64 +186,51 @@ TEST(TrjWriter, RefusesWhatTheFileCannotHoldAndLeavesNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cvtest::TempDir dir;
-        const std::string path = (dir.Path() / "run.trj").string();
-        cvtest::TrjModel model(path, {1, 2});
-        std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-        ASSERT_NE(writer, nullptr);
-        writer->Begin(path, Moving(model.atoms), c.hasCell);
+        Scratch scratch({1, 2});
+        xxFrameWriter* writer = scratch.writer.get();
+        writer->Begin(scratch.path, scratch.Moving(), c.hasCell);
         std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
         const Cfx::CfxResult r = Thrown([&] { c.call(*writer, positions); });
         EXPECT_EQ(r.Description(), c.text);
         EXPECT_EQ(r.Hr(), c.hr);
         EXPECT_FALSE(writer->IsBegun());
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+        EXPECT_EQ(scratch.dir.Names(), std::vector<std::string>{});
         EXPECT_EQ(Thrown([&] { writer->Finish(); }).Description(), "The frame writer has no file begun");
     }
 }
 
 TEST(TrjWriter, RefusesMatterWithoutAnId) {
-    cvtest::TempDir dir;
-    const std::string path = (dir.Path() / "run.trj").string();
-    cvtest::TrjModel model(path, {4, 0});
-    std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-    ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(Thrown([&] { writer->Begin(path, Moving(model.atoms), false); }).Description(), "Moving object 2 has no ID above 0 (0)");
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    Scratch scratch({4, 0});
+    EXPECT_EQ(Thrown([&] { scratch.writer->Begin(scratch.path, scratch.Moving(), false); }).Description(),
+              "Moving object 2 has no ID above 0 (0)");
+    EXPECT_EQ(scratch.dir.Names(), std::vector<std::string>{});
 }
 
 // Calls out of turn fail and leave a file begun as it was.
 TEST(TrjWriter, CallsOutOfTurn) {
-    cvtest::TempDir dir;
-    const std::string path = (dir.Path() / "run.trj").string();
-    cvtest::TrjModel model(path, {1});
-    std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-    ASSERT_NE(writer, nullptr);
+    Scratch scratch({1});
+    xxFrameWriter* writer = scratch.writer.get();
+    const std::string& path = scratch.path;
     const std::vector<xxPoint3d> positions{Position(0, 0)};
     EXPECT_EQ(Thrown([&] { writer->WriteFrame({positions, {}, 0}); }).Description(), "The frame writer has no file begun");
     EXPECT_EQ(Thrown([&] { writer->Finish(); }).Description(), "The frame writer has no file begun");
-    writer->Begin(path, Moving(model.atoms), false);
-    const Cfx::CfxResult twice = Thrown([&] { writer->Begin(path, Moving(model.atoms), false); });
+    writer->Begin(path, scratch.Moving(), false);
+    const Cfx::CfxResult twice = Thrown([&] { writer->Begin(path, scratch.Moving(), false); });
     EXPECT_EQ(twice.Description(), "The frame writer has begun a file already");
     EXPECT_EQ(twice.Hr(), E_UNEXPECTED);
     writer->WriteFrame({positions, {}, 0});
     writer->Finish();
-    xxTrajectory& trajectory = model.Trajectory();
+    xxTrajectory& trajectory = scratch.model.Trajectory();
     EXPECT_EQ(trajectory.GetNumFrames(), 1) << trajectory.GetLoaderError();
 }
 
 TEST(TrjWriter, ReleasedUnfinishedLeavesNoFile) {
-    cvtest::TempDir dir;
-    const std::string path = (dir.Path() / "run.trj").string();
-    cvtest::TrjModel model(path, {1, 2});
-    {
-        std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-        ASSERT_NE(writer, nullptr);
-        writer->Begin(path, Moving(model.atoms), false);
-        const std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
-        writer->WriteFrame({positions, {}, 0});
-    }
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    Scratch scratch({1, 2});
+    scratch.writer->Begin(scratch.path, scratch.Moving(), false);
+    const std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
+    scratch.writer->WriteFrame({positions, {}, 0});
+    scratch.writer.reset();
+    EXPECT_EQ(scratch.dir.Names(), std::vector<std::string>{});
 }
 
 // A stream that fails at each step: the stream's failure with the file's path, nothing
@@ -259,19 +254,17 @@ TEST(TrjWriter, FailingStreamGivesItsFailureWithThePath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cvtest::TempDir dir;
-        const std::string path = (dir.Path() / "run.trj").string();
-        cvtest::TrjModel model(path, {1, 2});
+        Scratch scratch({1, 2});
+        xxFrameWriter* writer = scratch.writer.get();
+        const std::string& path = scratch.path;
         RecordingStream stream;
         stream.SetFilePath(path);
         stream.RecordLastError(true);
         if (c.nth > 0) stream.FailNth(c.op, c.nth, c.hr);
         stream.SetWriteLimit(c.writeLimit);
-        std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-        ASSERT_NE(writer, nullptr);
         const std::vector<xxPoint3d> positions{Position(0, 0), Position(0, 1)};
         const Cfx::CfxResult r = Thrown([&] {
-            writer->Begin(CfxComPtr<ISBStream>(&stream), path, Moving(model.atoms), false);
+            writer->Begin(CfxComPtr<ISBStream>(&stream), path, scratch.Moving(), false);
             writer->WriteFrame({positions, {}, 0});
             writer->WriteFrame({positions, {}, 1});
             writer->Finish();
@@ -287,12 +280,10 @@ TEST(TrjWriter, FailingStreamGivesItsFailureWithThePath) {
 }
 
 TEST(TrjWriter, PathThatCannotBeWrittenGivesTheStreamsFailure) {
-    cvtest::TempDir dir;
-    const std::string path = dir.Path().string();  // a directory
-    cvtest::TrjModel model((dir.Path() / "run.trj").string(), {1});
-    std::unique_ptr<xxFrameWriter> writer = TrjWriter();
-    ASSERT_NE(writer, nullptr);
-    const Cfx::CfxResult r = Thrown([&] { writer->Begin(path, Moving(model.atoms), false); });
+    Scratch scratch({1});
+    xxFrameWriter* writer = scratch.writer.get();
+    const std::string path = scratch.dir.Path().string();  // a directory
+    const Cfx::CfxResult r = Thrown([&] { writer->Begin(path, scratch.Moving(), false); });
     const std::string& text = r.Description();
     EXPECT_EQ(r.Hr(), E_ACCESSDENIED);
     EXPECT_TRUE(text.starts_with("Cannot write the trajectory file " + path + ": ")) << text;
