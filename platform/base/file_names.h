@@ -43,6 +43,15 @@ constexpr std::string_view PathWithoutExtension(std::string_view path) noexcept 
     return path.substr(0, ExtensionStart(path));
 }
 
+// path with the extension of its last component replaced by extension (".trj"), or extension
+// added when it has none ("/d/run" gives "/d/run.trj"); an empty path stays empty.
+inline std::string ReplaceExtension(std::string_view path, std::string_view extension) {
+    if (path.empty()) return {};
+    std::string out(PathWithoutExtension(path));
+    out += extension;
+    return out;
+}
+
 // The name of what the file at path holds: its last component without the extension
 // ("C:\runs\a.b.Dpd_den" gives "a.b", "dir/a.Dpd_den" gives "a").
 constexpr std::string_view ObjectNameOfPath(std::string_view path) noexcept {

@@ -257,6 +257,14 @@ HRESULT CfxReportError(HRESULT hr, REFCLSID clsid, std::int32_t messageId) {
     return hr;
 }
 
+CfxBSTR CfxProgIDFromCLSID(REFCLSID clsid) {
+    LPOLESTR progId = nullptr;
+    const HRESULT hr = ProgIDFromCLSID(clsid, &progId);
+    if (FAILED(hr)) throw Cfx::CfxResult(hr, "No ProgID is registered for the class " + com::FormatGuid(clsid));
+    const std::unique_ptr<OLECHAR, decltype(&CoTaskMemFree)> owned(progId, &CoTaskMemFree);
+    return CfxBSTR(owned.get());
+}
+
 // ---- CfxBSTR / CfxVariant ---------------------------------------------------
 
 CfxBSTR::CfxBSTR(const OLECHAR* text) : b_(SysAllocString(text)) {

@@ -162,6 +162,11 @@ HRESULT CfxCreateImpl(std::string_view progId, IUnknown* outer, DWORD classConte
 // returns hr.
 HRESULT CfxReportError(HRESULT hr, REFCLSID clsid, std::int32_t messageId);
 
+class CfxBSTR;
+// The version-independent ProgID registered for the class; a failure throws Cfx::CfxResult with
+// its HRESULT and "No ProgID is registered for the class {...}".
+CfxBSTR CfxProgIDFromCLSID(REFCLSID clsid);
+
 // A reference-counted interface pointer; use through -> is null-checked.
 template <class T>
 class CfxComPtr {

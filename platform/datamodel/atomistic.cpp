@@ -275,6 +275,8 @@ xxBond& xxBondable::MakeBond(xxBondable& a, xxBondable& b, xxBondType type) {
     return ref;
 }
 
+xxTreeNode* xxBondable::CommonNode(const xxObject& a, const xxObject& b) { return LowestCommonNode(a, b); }
+
 std::vector<xxBondable*> xxBondable::GetAttached() const {
     std::vector<xxBondable*> out;
     for (xxBondableInteraction* b : bonds_)

@@ -137,6 +137,9 @@ public:
     // node (destroying bonds whose ends no longer share a tree). Nodes that hold bondable objects
     // call it when they move.
     static void RehomeBondsBelow(xxObject& root);
+    // The deepest tree node above both objects, where an interaction between them lives; null
+    // when they share none.
+    static xxTreeNode* CommonNode(const xxObject& a, const xxObject& b);
 
 protected:
     xxBondable() = default;

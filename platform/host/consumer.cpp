@@ -47,18 +47,50 @@ CfxComPtr<Manager> ObtainManager(ISBContainerRoot& root, HRESULT (ISBContainerRo
 
 }  // namespace
 
+CfxComPtr<ISBDiagnosticsManager> CSBContainerRootConsumerImpl::ObtainDiagnosticsManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetDiagnosticsManager);
+}
+
+CfxComPtr<ISBDocumentManager> CSBContainerRootConsumerImpl::ObtainDocumentManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetDocumentManager);
+}
+
+CfxComPtr<ISBScopeManager> CSBContainerRootConsumerImpl::ObtainScopeManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetScopeManager);
+}
+
+CfxComPtr<ISBDiskManager> CSBContainerRootConsumerImpl::ObtainDiskManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetDiskManager);
+}
+
+CfxComPtr<ISBOperationManager> CSBContainerRootConsumerImpl::ObtainOperationManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetOperationManager);
+}
+
+CfxComPtr<ISBFolderManager> CSBContainerRootConsumerImpl::ObtainFolderManager(ISBContainerRoot& root) {
+    return ObtainManager(root, &ISBContainerRoot::GetFolderManager);
+}
+
 CfxComPtr<ISBDiagnosticsManager> CSBContainerRootConsumerImpl::ObtainDiagnosticsManager() const {
-    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDiagnosticsManager);
+    return ObtainDiagnosticsManager(*ContainerRoot(true));
 }
 
 CfxComPtr<ISBDocumentManager> CSBContainerRootConsumerImpl::ObtainDocumentManager() const {
-    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDocumentManager);
+    return ObtainDocumentManager(*ContainerRoot(true));
 }
 
 CfxComPtr<ISBScopeManager> CSBContainerRootConsumerImpl::ObtainScopeManager() const {
-    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetScopeManager);
+    return ObtainScopeManager(*ContainerRoot(true));
 }
 
 CfxComPtr<ISBDiskManager> CSBContainerRootConsumerImpl::ObtainDiskManager() const {
-    return ObtainManager(*ContainerRoot(true), &ISBContainerRoot::GetDiskManager);
+    return ObtainDiskManager(*ContainerRoot(true));
+}
+
+CfxComPtr<ISBOperationManager> CSBContainerRootConsumerImpl::ObtainOperationManager() const {
+    return ObtainOperationManager(*ContainerRoot(true));
+}
+
+CfxComPtr<ISBFolderManager> CSBContainerRootConsumerImpl::ObtainFolderManager() const {
+    return ObtainFolderManager(*ContainerRoot(true));
 }

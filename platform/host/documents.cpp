@@ -1,6 +1,9 @@
 #include "host/documents.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -12,6 +15,22 @@
 #include "host/stream_detail.h"
 
 namespace host {
+
+namespace {
+HRESULT Failed(HRESULT hr, std::string text) {
+    Cfx::SetLastError(hr, std::move(text));
+    return hr;
+}
+
+// Hands out one of the root's managers with a reference for the caller.
+template <class Interface, class Manager>
+HRESULT HandOut(Manager* manager, Interface** out) {
+    if (!out) return E_POINTER;
+    manager->AddRef();
+    *out = manager;
+    return S_OK;
+}
+}  // namespace
 
 // ---- Arguments --------------------------------------------------------------
 
@@ -89,43 +108,110 @@ HRESULT DiskManager::FindItem(BSTR text, ISBDiskItem** item) {
     return S_OK;
 }
 
+HRESULT DiskManager::FileExists(BSTR path, VARIANT_BOOL* exists) {
+    if (!exists) return E_POINTER;
+    std::error_code ignored;
+    *exists = std::filesystem::is_regular_file(com::BstrToUtf8(path), ignored) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT DiskManager::DeleteFile(BSTR path, LONG flags) {
+    deleteFlags_.push_back(flags);
+    const std::string file = com::BstrToUtf8(path);
+    if (::unlink(file.c_str()) == 0) return S_OK;
+    const int error = errno;
+    if (error == ENOENT || file.empty()) return Failed(STG_E_FILENOTFOUND, "No file " + file + " to delete");
+    return Failed(E_ACCESSDENIED, "Cannot delete " + file + ": " + std::generic_category().message(error));
+}
+
+// ---- WorkingFolder, OperationManager, FolderManager --------------------------
+
+const std::filesystem::path& WorkingFolder::Path() {
+    if (!directory_) {
+        try {
+            directory_.emplace("cartovane-work");
+        } catch (const std::system_error& e) {
+            throw Cfx::CfxResult(E_FAIL, e.what());
+        }
+    }
+    return directory_->Path();
+}
+
+class OperationManager::Operation final : public com::ComObject<ISBOperation> {
+public:
+    Operation(OperationManager& manager, unsigned long long id) : manager_(&manager), id_(id) {}
+    ~Operation() override { manager_->open_.erase(id_); }
+
+private:
+    CfxComPtr<OperationManager> manager_;
+    unsigned long long id_;
+};
+
+CfxComPtr<OperationManager> OperationManager::Create() {
+    return CfxComPtr<OperationManager>::Adopt(new OperationManager());
+}
+
+HRESULT OperationManager::CreateOperation(BSTR name, BSTR description, LONG flags, ISBOperation** operation) {
+    if (!operation) return E_POINTER;
+    *operation = nullptr;
+    return Cfx::Guarded(GUID_NULL, IID_ISBOperationManager, [&]() -> HRESULT {
+        const unsigned long long id = ++next_;
+        open_.emplace(id, Record{com::BstrToUtf8(name), com::BstrToUtf8(description), flags});
+        *operation = new Operation(*this, id);
+        return S_OK;
+    });
+}
+
+std::vector<OperationManager::Record> OperationManager::OpenOperations() const {
+    std::vector<Record> out;
+    for (const auto& entry : open_) out.push_back(entry.second);
+    return out;
+}
+
+CfxComPtr<FolderManager> FolderManager::Create(std::shared_ptr<WorkingFolder> folder) {
+    return CfxComPtr<FolderManager>::Adopt(new FolderManager(std::move(folder)));
+}
+
+HRESULT FolderManager::GetFolderPath(BSTR name, BSTR* path) {
+    if (!path) return E_POINTER;
+    *path = nullptr;
+    return Cfx::Guarded(GUID_NULL, IID_ISBFolderManager, [&]() -> HRESULT {
+        const std::string folder = com::BstrToUtf8(name);
+        if (folder.empty() || folder == "." || folder == ".." || folder.find('/') != std::string::npos)
+            throw Cfx::CfxResult(E_INVALIDARG, "\"" + folder + "\" is no folder name");
+        const std::filesystem::path made = folder_->Path() / folder;
+        std::error_code error;
+        std::filesystem::create_directory(made, error);
+        if (error) throw Cfx::CfxResult(E_FAIL, "Cannot make the folder " + made.string() + ": " + error.message());
+        *path = com::AllocBstrFromUtf8(made.string());
+        return S_OK;
+    });
+}
+
 // ---- ContainerRoot ----------------------------------------------------------
 
 ContainerRoot::ContainerRoot()
-    : diagnostics_(DiagnosticsManager::Create()),
-      documents_(DocumentManager::Create(this)),
+    : folder_(std::make_shared<WorkingFolder>()),
+      diagnostics_(DiagnosticsManager::Create()),
+      documents_(DocumentManager::Create(this, folder_)),
       scopes_(ScopeManager::Create()),
-      disk_(DiskManager::Create()) {}
+      disk_(DiskManager::Create()),
+      operations_(OperationManager::Create()),
+      folders_(FolderManager::Create(folder_)) {}
 
 CfxComPtr<ContainerRoot> ContainerRoot::Create() { return CfxComPtr<ContainerRoot>::Adopt(new ContainerRoot()); }
 
-HRESULT ContainerRoot::GetDiagnosticsManager(ISBDiagnosticsManager** manager) {
-    if (!manager) return E_POINTER;
-    diagnostics_->AddRef();
-    *manager = diagnostics_.Get();
-    return S_OK;
-}
+HRESULT ContainerRoot::GetDiagnosticsManager(ISBDiagnosticsManager** manager) { return HandOut(diagnostics_.Get(), manager); }
 
-HRESULT ContainerRoot::GetDocumentManager(ISBDocumentManager** manager) {
-    if (!manager) return E_POINTER;
-    documents_->AddRef();
-    *manager = documents_.Get();
-    return S_OK;
-}
+HRESULT ContainerRoot::GetDocumentManager(ISBDocumentManager** manager) { return HandOut(documents_.Get(), manager); }
 
-HRESULT ContainerRoot::GetScopeManager(ISBScopeManager** manager) {
-    if (!manager) return E_POINTER;
-    scopes_->AddRef();
-    *manager = scopes_.Get();
-    return S_OK;
-}
+HRESULT ContainerRoot::GetScopeManager(ISBScopeManager** manager) { return HandOut(scopes_.Get(), manager); }
 
-HRESULT ContainerRoot::GetDiskManager(ISBDiskManager** manager) {
-    if (!manager) return E_POINTER;
-    disk_->AddRef();
-    *manager = disk_.Get();
-    return S_OK;
-}
+HRESULT ContainerRoot::GetDiskManager(ISBDiskManager** manager) { return HandOut(disk_.Get(), manager); }
+
+HRESULT ContainerRoot::GetOperationManager(ISBOperationManager** manager) { return HandOut(operations_.Get(), manager); }
+
+HRESULT ContainerRoot::GetFolderManager(ISBFolderManager** manager) { return HandOut(folders_.Get(), manager); }
 
 HRESULT ContainerRoot::GetContainerRoot(ISBContainerRoot** root) {
     if (!root) return E_POINTER;
@@ -144,8 +230,29 @@ HRESULT ContainerRoot::Connect(IUnknown* component) {
 // ---- Model3dDocument --------------------------------------------------------
 
 namespace {
-std::unique_ptr<xxTreeRoot> NewTreeRoot(const std::string& progId) {
-    const char* rootClass = progId == kMeso3dDocumentProgID ? "MesoTreeRoot" : "AtomisticTreeRoot";
+// The four document classes: ProgID, tree root, the extension of their files and the exporter
+// that writes them.
+struct DocumentClass {
+    std::string_view progId;
+    const char* rootClass;
+    const char* extension;
+    std::string_view exporter;
+};
+constexpr DocumentClass kDocumentClasses[] = {
+    {kAtomistic3dDocumentProgID, "AtomisticTreeRoot", ".xtd", "SDCartovane.XTDImportExport"},
+    {kAtomistic3dStructureDocumentProgID, "AtomisticTreeRoot", ".xsd", "SDCartovane.XSDImportExport"},
+    {kMeso3dDocumentProgID, "MesoTreeRoot", ".mtd", "SDCartovane.MTDImportExport"},
+    {kMeso3dStructureDocumentProgID, "MesoTreeRoot", ".msd", "SDCartovane.MSDImportExport"},
+};
+
+const DocumentClass* FindDocumentClass(std::string_view progId) {
+    for (const DocumentClass& c : kDocumentClasses)
+        if (c.progId == progId) return &c;
+    return nullptr;
+}
+
+std::unique_ptr<xxTreeRoot> NewTreeRoot(const DocumentClass& documentClass) {
+    const char* rootClass = documentClass.rootClass;
     if (const xxClass* cls = xxClass::FindClassIfExists(rootClass)) {
         std::unique_ptr<xxClassInstance> instance = cls->CreateNew();
         if (auto* root = dynamic_cast<xxTreeRoot*>(instance.get())) {
@@ -182,11 +289,6 @@ std::string PropertyText(const xxObject& object, std::string_view name) {
         if (p->Name() == name) return p->IsAssigned(object) ? p->GetFromDifferentType(object) : std::string();
     return {};
 }
-
-HRESULT Failed(HRESULT hr, std::string text) {
-    Cfx::SetLastError(hr, std::move(text));
-    return hr;
-}
 }  // namespace
 
 Model3dDocument::Model3dDocument(std::string progId, std::unique_ptr<xxTreeRoot> tree)
@@ -194,7 +296,15 @@ Model3dDocument::Model3dDocument(std::string progId, std::unique_ptr<xxTreeRoot>
     DocumentsByTree()[tree_.get()] = static_cast<ISBDocumentRoot*>(this);
 }
 
-Model3dDocument::~Model3dDocument() { DocumentsByTree().erase(tree_.get()); }
+Model3dDocument::~Model3dDocument() {
+    DocumentsByTree().erase(tree_.get());
+    if (openIn_) openIn_->Remove(*this);
+}
+
+std::string_view DefaultExporterOf(std::string_view documentProgId) {
+    const DocumentClass* found = FindDocumentClass(documentProgId);
+    return found ? found->exporter : std::string_view();
+}
 
 xxTreeRoot& TreeRootOf(ISBDocumentRoot* document, const Cfx::CfxResult& noTree) {
     Cfx::CheckNullDereference(document);
@@ -217,9 +327,9 @@ IUnknown* GetDocumentInterface(const xxTreeRoot& tree) {
 }
 
 CfxComPtr<Model3dDocument> Model3dDocument::Create(const std::string& progId) {
-    if (progId != kAtomistic3dDocumentProgID && progId != kMeso3dDocumentProgID)
-        throw Cfx::CfxResult(E_INVALIDARG, "Unknown document class \"" + progId + "\"");
-    return CfxComPtr<Model3dDocument>::Adopt(new Model3dDocument(progId, NewTreeRoot(progId)));
+    const DocumentClass* found = FindDocumentClass(progId);
+    if (!found) throw Cfx::CfxResult(E_INVALIDARG, "Unknown document class \"" + progId + "\"");
+    return CfxComPtr<Model3dDocument>::Adopt(new Model3dDocument(progId, NewTreeRoot(*found)));
 }
 
 HRESULT Model3dDocument::GetProgID(BSTR* progId) {
@@ -250,11 +360,14 @@ HRESULT Model3dDocument::CopyInto(ISBDocumentRoot* target) {
 
 HRESULT Model3dDocument::ExportToStream(ISBStream* stream, const VARIANT& exporter, const VARIANT& args) {
     return Cfx::Guarded(GUID_NULL, IID_ISBDocumentExport, [&]() -> HRESULT {
-        if (exporter.vt != VT_BSTR || !exporter.bstrVal)
-            throw Cfx::CfxResult(E_INVALIDARG, "ExportToStream needs the exporter's ProgID");
+        std::string progId;
+        if (exporter.vt == VT_EMPTY)
+            progId = DefaultExporterOf(progId_);
+        else if (exporter.vt == VT_BSTR && exporter.bstrVal)
+            progId = com::BstrToUtf8(exporter.bstrVal);
+        if (progId.empty()) throw Cfx::CfxResult(E_INVALIDARG, "ExportToStream needs the exporter's ProgID");
         CfxComPtr<ISBExporter> component;
-        Cfx::CfxCreateImpl(com::BstrToUtf8(exporter.bstrVal), nullptr, CLSCTX_INPROC_SERVER, IID_ISBExporter,
-                           component.OutVoid(), true);
+        Cfx::CfxCreateImpl(progId, nullptr, CLSCTX_INPROC_SERVER, IID_ISBExporter, component.OutVoid(), true);
         if (root_) {
             CfxComPtr<ISBContainerRootConsumer> consumer;
             CfxComPtr<ISBContainerRootConsumed> consumed;
@@ -287,6 +400,22 @@ HRESULT DocumentInfo::GetName(BSTR* name) {
     return S_OK;
 }
 
+HRESULT DocumentInfo::SetProperty(BSTR name, const VARIANT& value) {
+    return Cfx::Guarded(GUID_NULL, IID_ISBDocumentInfo, [&]() -> HRESULT {
+        document_->Properties().insert_or_assign(com::BstrToUtf8(name), CfxVariant(value));
+        return S_OK;
+    });
+}
+
+HRESULT DocumentInfo::GetProperty(BSTR name, VARIANT* value) {
+    if (!value) return E_POINTER;
+    const std::string key = com::BstrToUtf8(name);
+    auto it = document_->Properties().find(key);
+    if (it == document_->Properties().end()) return Failed(E_INVALIDARG, "The document has no property \"" + key + "\"");
+    VariantInit(value);
+    return VariantCopy(value, &it->second.Get());
+}
+
 CfxComPtr<ISBDocumentInfo> GetDocumentInfo(ISBDocumentRoot* document) {
     Model3dDocument* host = HostDocument(document);
     if (!host || (host->URL().empty() && host->Name().empty())) return {};
@@ -305,8 +434,39 @@ std::string DocumentFilePath(const xxTreeRoot& tree) {
 
 // ---- DocumentManager ----------------------------------------------------------
 
-CfxComPtr<DocumentManager> DocumentManager::Create(ISBContainerRoot* root) {
-    return CfxComPtr<DocumentManager>::Adopt(new DocumentManager(root));
+bool OpenDocuments::Remove(const Model3dDocument& document) {
+    auto it = std::find(open_.begin(), open_.end(), &document);
+    if (it == open_.end()) return false;
+    open_.erase(it);
+    return true;
+}
+
+bool OpenDocuments::Holds(const Model3dDocument& document) const {
+    return std::find(open_.begin(), open_.end(), &document) != open_.end();
+}
+
+CfxComPtr<DocumentManager> DocumentManager::Create(ISBContainerRoot* root, std::shared_ptr<WorkingFolder> folder) {
+    return CfxComPtr<DocumentManager>::Adopt(new DocumentManager(root, std::move(folder)));
+}
+
+std::string DocumentManager::NewURL(const std::string& progId) {
+    const DocumentClass* found = FindDocumentClass(progId);
+    if (!found) return {};
+    const std::filesystem::path& folder = folder_->Path();
+    for (;;) {
+        const std::filesystem::path url = folder / ("Document" + std::to_string(++created_) + found->extension);
+        std::error_code error;
+        if (!std::filesystem::exists(url, error) && !error) return url.string();
+    }
+}
+
+HRESULT DocumentManager::CloseDocument(ISBDocumentInfo* info, LONG flags) {
+    closeFlags_.push_back(flags);
+    auto* documentInfo = info ? dynamic_cast<DocumentInfo*>(info) : nullptr;
+    if (!documentInfo || !open_->Remove(documentInfo->Document()))
+        return Failed(E_INVALIDARG, "The document is not open in this host");
+    documentInfo->Document().openIn_.reset();
+    return S_OK;
 }
 
 HRESULT DocumentManager::CreateDocument(BSTR progId, const VARIANT&, ISBDocumentRoot** document) {
@@ -316,7 +476,16 @@ HRESULT DocumentManager::CreateDocument(BSTR progId, const VARIANT&, ISBDocument
     CfxComPtr<ISBDocumentRoot> created;
     HRESULT hr = Cfx::CfxCreateImpl(name, nullptr, CLSCTX_INPROC_SERVER, IID_ISBDocumentRoot, created.OutVoid(), false);
     if (FAILED(hr)) return Failed(hr, "Cannot create a document of class \"" + name + "\"");
-    if (Model3dDocument* host = HostDocument(created.Get())) host->SetContainerRoot(root_);
+    if (Model3dDocument* host = HostDocument(created.Get())) {
+        return Cfx::Guarded(GUID_NULL, IID_ISBDocumentManager, [&]() -> HRESULT {
+            host->SetContainerRoot(root_);
+            host->SetURL(NewURL(host->ProgId()));
+            open_->Add(*host);
+            host->openIn_ = open_;
+            *document = created.Detach();
+            return S_OK;
+        });
+    }
     *document = created.Detach();
     return S_OK;
 }
@@ -456,6 +625,10 @@ void RegisterDocumentClass(const CLSID& clsid, const char* progId, const char* d
 void RegisterHostClasses() {
     RegisterDocumentClass(CLSID_Atomistic3dDocument, kAtomistic3dDocumentProgID, "Atomistic 3D document");
     RegisterDocumentClass(CLSID_Meso3dDocument, kMeso3dDocumentProgID, "Mesoscale 3D document");
+    RegisterDocumentClass(CLSID_Atomistic3dStructureDocument, kAtomistic3dStructureDocumentProgID,
+                          "Atomistic 3D structure document");
+    RegisterDocumentClass(CLSID_Meso3dStructureDocument, kMeso3dStructureDocumentProgID,
+                          "Mesoscale 3D structure document");
     detail::RegisterFileStreamClass();
 }
 

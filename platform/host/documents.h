@@ -1,8 +1,15 @@
 // The host application's side: container root, documents, argument collections.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/temp_directory.h"
 
 #include "cfx/cfx.h"
 #include "com/object.h"
@@ -15,8 +22,12 @@ inline constexpr IID IID_IModel3dScopeItem = com::MakeGuid("{A4DB50FE-9492-C6F8-
 inline constexpr IID IID_ISBIOArguments = com::MakeGuid("{2E77EE30-66A5-11D3-9C41-009027426A29}");
 inline constexpr CLSID CLSID_Atomistic3dDocument = com::MakeGuid("{A4DB512E-9492-C6F8-BEEF-22FDDEA0CCF8}");
 inline constexpr CLSID CLSID_Meso3dDocument = com::MakeGuid("{E17C5D11-7107-428F-AF86-324CC61C9F85}");
+inline constexpr CLSID CLSID_Atomistic3dStructureDocument = com::MakeGuid("{A4DB512D-9492-C6F8-BEEF-22FDDEA0CCF8}");
+inline constexpr CLSID CLSID_Meso3dStructureDocument = com::MakeGuid("{2D8D3B50-B717-11D5-A05A-009027425E6B}");
 inline constexpr char kAtomistic3dDocumentProgID[] = "Pendrake.Atomistic3dDocument";
 inline constexpr char kMeso3dDocumentProgID[] = "Pendrake.Meso3dDocument";
+inline constexpr char kAtomistic3dStructureDocumentProgID[] = "Pendrake.Atomistic3dStructureDocument";
+inline constexpr char kMeso3dStructureDocumentProgID[] = "Pendrake.Meso3dStructureDocument";
 // The scope filter that selects a 3-D document's trajectories.
 inline constexpr char kTrajectoryScopeFilter[] = "Filter:Model3d!Trajectory";
 // CopyDependentFiles: replace files that already stand beside the target.
@@ -83,20 +94,92 @@ private:
     std::map<std::string, CfxVariant> values_;
 };
 
-// Creates documents by ProgID and copies the files documents depend on.
+class Model3dDocument;
+
+// A container root's working folder: a fresh temporary directory made on first need and removed,
+// with everything in it, when the last of the root and its managers goes.
+class WorkingFolder {
+public:
+    // Makes the directory on the first call; a failure throws Cfx::CfxResult E_FAIL.
+    const std::filesystem::path& Path();
+
+private:
+    std::optional<cartovane::TemporaryDirectory> directory_;
+};
+
+// The documents a manager created that are open. Holds no reference: a document leaves when it
+// is closed or destroyed.
+class OpenDocuments {
+public:
+    void Add(Model3dDocument& document) { open_.push_back(&document); }
+    // False when the document was not on the list.
+    bool Remove(const Model3dDocument& document);
+    bool Holds(const Model3dDocument& document) const;
+
+private:
+    std::vector<const Model3dDocument*> open_;
+};
+
+// Creates documents by ProgID, closes them and copies the files documents depend on.
 class DocumentManager final : public com::ComObject<ISBDocumentManager> {
 public:
-    // Documents it creates are connected to root (not held: the root holds the manager).
-    static CfxComPtr<DocumentManager> Create(ISBContainerRoot* root);
+    // Documents it creates are connected to root (not held: the root holds the manager) and get
+    // a URL in folder where no file stands.
+    static CfxComPtr<DocumentManager> Create(ISBContainerRoot* root, std::shared_ptr<WorkingFolder> folder);
     HRESULT CreateDocument(BSTR progId, const VARIANT& argument, ISBDocumentRoot** document) override;
     // Copies each trajectory's file (the document's file with the trajectory type as
     // extension) to the target path with that extension; a missing trajectory file is skipped,
     // an existing target is replaced only with SB_COPY_OVERWRITE.
     HRESULT CopyDependentFiles(ISBDocumentInfo* info, BSTR targetPath, LONG flags) override;
+    // A document of this manager that is open leaves the list; any other fails with
+    // E_INVALIDARG "The document is not open in this host".
+    HRESULT CloseDocument(ISBDocumentInfo* info, LONG flags) override;
+
+    bool IsOpen(const Model3dDocument& document) const { return open_->Holds(document); }
+    // The flags of each CloseDocument, in order.
+    const std::vector<LONG>& CloseFlags() const { return closeFlags_; }
 
 private:
-    explicit DocumentManager(ISBContainerRoot* root) : root_(root) {}
+    DocumentManager(ISBContainerRoot* root, std::shared_ptr<WorkingFolder> folder)
+        : root_(root), folder_(std::move(folder)), open_(std::make_shared<OpenDocuments>()) {}
+    std::string NewURL(const std::string& progId);
     ISBContainerRoot* root_;
+    std::shared_ptr<WorkingFolder> folder_;
+    std::shared_ptr<OpenDocuments> open_;
+    std::vector<LONG> closeFlags_;
+    unsigned created_ = 0;
+};
+
+// Operations open while held; the manager lists the open ones in the order they were made.
+class OperationManager final : public com::ComObject<ISBOperationManager> {
+public:
+    struct Record {
+        std::string name;
+        std::string description;
+        LONG flags;
+    };
+    static CfxComPtr<OperationManager> Create();
+    HRESULT CreateOperation(BSTR name, BSTR description, LONG flags, ISBOperation** operation) override;
+    std::vector<Record> OpenOperations() const;
+
+private:
+    class Operation;
+    OperationManager() = default;
+    std::map<unsigned long long, Record> open_;
+    unsigned long long next_ = 0;
+};
+
+// Named folders inside the working folder.
+class FolderManager final : public com::ComObject<ISBFolderManager> {
+public:
+    static CfxComPtr<FolderManager> Create(std::shared_ptr<WorkingFolder> folder);
+    // An empty name, ".", ".." or a name holding "/" fails with E_INVALIDARG
+    // "\"NAME\" is no folder name".
+    HRESULT GetFolderPath(BSTR name, BSTR* path) override;
+
+private:
+    explicit FolderManager(std::shared_ptr<WorkingFolder> folder) : folder_(std::move(folder)) {}
+    std::shared_ptr<WorkingFolder> folder_;
 };
 
 // Scopes of 3-D documents; the trajectory filter selects the document's trajectories, any
@@ -116,9 +199,16 @@ public:
     static CfxComPtr<DiskManager> Create();
     // Fails only for a null item pointer.
     HRESULT FindItem(BSTR text, ISBDiskItem** item) override;
+    HRESULT FileExists(BSTR path, VARIANT_BOOL* exists) override;
+    // A missing file fails with STG_E_FILENOTFOUND "No file PATH to delete", one that cannot be
+    // removed (a directory included) with E_ACCESSDENIED "Cannot delete PATH: <system text>".
+    HRESULT DeleteFile(BSTR path, LONG flags) override;
+    // The flags of each DeleteFile, in order.
+    const std::vector<LONG>& DeleteFlags() const { return deleteFlags_; }
 
 private:
     DiskManager() = default;
+    std::vector<LONG> deleteFlags_;
 };
 
 class ContainerRoot final : public com::ComObject<ISBContainerRoot, ISBContainerRootConsumed> {
@@ -128,24 +218,34 @@ public:
     HRESULT GetDocumentManager(ISBDocumentManager** manager) override;
     HRESULT GetScopeManager(ISBScopeManager** manager) override;
     HRESULT GetDiskManager(ISBDiskManager** manager) override;
+    HRESULT GetOperationManager(ISBOperationManager** manager) override;
+    HRESULT GetFolderManager(ISBFolderManager** manager) override;
     HRESULT GetContainerRoot(ISBContainerRoot** root) override;
 
     DiagnosticsManager& Diagnostics() { return *diagnostics_.Get(); }
+    DocumentManager& Documents() { return *documents_.Get(); }
+    DiskManager& Disk() { return *disk_.Get(); }
+    OperationManager& Operations() { return *operations_.Get(); }
+    // The working folder's path, made on first need.
+    const std::filesystem::path& WorkingFolderPath() { return folder_->Path(); }
     // Connects a component to this root (its ISBContainerRootConsumer, when it has one).
     HRESULT Connect(IUnknown* component);
 
 private:
     ContainerRoot();
+    std::shared_ptr<WorkingFolder> folder_;
     CfxComPtr<DiagnosticsManager> diagnostics_;
     CfxComPtr<DocumentManager> documents_;
     CfxComPtr<ScopeManager> scopes_;
     CfxComPtr<DiskManager> disk_;
+    CfxComPtr<OperationManager> operations_;
+    CfxComPtr<FolderManager> folders_;
 };
 
 // A 3-D document: its ProgID, its data-model tree and the file it was read from or saved to.
 class Model3dDocument final : public com::ComObject<ISBDocumentRoot, IModel3dDocumentDirect, ISBDocumentExport> {
 public:
-    // progId names the class: kAtomistic3dDocumentProgID or kMeso3dDocumentProgID.
+    // progId names one of the four classes RegisterHostClasses registers.
     static CfxComPtr<Model3dDocument> Create(const std::string& progId);
     ~Model3dDocument() override;
     HRESULT GetProgID(BSTR* progId) override;
@@ -154,8 +254,9 @@ public:
     // 3-D document of the same class.
     HRESULT CopyInto(ISBDocumentRoot* target) override;
     HRESULT GetTreeRoot(xxTreeRoot** root) override;
-    // Creates the exporter the ProgID names, connects it to the document's container root
-    // (when it has one) and returns its Export of this document.
+    // Creates the exporter the ProgID names (VT_EMPTY: the class's default exporter), connects
+    // it to the document's container root (when it has one) and returns its Export of this
+    // document.
     HRESULT ExportToStream(ISBStream* stream, const VARIANT& exporter, const VARIANT& args) override;
 
     xxTreeRoot& Tree() { return *tree_; }
@@ -166,15 +267,23 @@ public:
     const std::string& Name() const { return name_; }
     void SetName(std::string name) { name_ = std::move(name); }
     void SetContainerRoot(ISBContainerRoot* root) { root_ = CfxComPtr<ISBContainerRoot>(root); }
+    // The named values of ISBDocumentInfo::SetProperty.
+    std::map<std::string, CfxVariant>& Properties() { return properties_; }
 
 private:
+    friend class DocumentManager;
     Model3dDocument(std::string progId, std::unique_ptr<xxTreeRoot> tree);
     std::string progId_;
     std::unique_ptr<xxTreeRoot> tree_;
     std::string url_;
     std::string name_;
     CfxComPtr<ISBContainerRoot> root_;
+    std::map<std::string, CfxVariant> properties_;
+    std::shared_ptr<OpenDocuments> openIn_;  // the list of the manager that created it, while open
 };
+
+// The ProgID of the exporter a document class writes its own files with; empty for another class.
+std::string_view DefaultExporterOf(std::string_view documentProgId);
 
 // The document whose tree this is (no reference added); null for a tree no document holds.
 IUnknown* GetDocumentInterface(const xxTreeRoot& tree);
@@ -186,6 +295,8 @@ public:
     explicit DocumentInfo(Model3dDocument& document) : document_(&document) {}
     HRESULT GetURL(BSTR* url) override;
     HRESULT GetName(BSTR* name) override;
+    HRESULT SetProperty(BSTR name, const VARIANT& value) override;
+    HRESULT GetProperty(BSTR name, VARIANT* value) override;
     Model3dDocument& Document() const { return *document_.Get(); }
 
 private:

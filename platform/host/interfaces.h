@@ -20,6 +20,9 @@ inline constexpr IID IID_ISBScope = com::MakeGuid("{887E4C8C-D840-4056-A01D-1E61
 inline constexpr IID IID_ISBScopeItems = com::MakeGuid("{887E4C8D-D840-4056-A01D-1E616FE0D673}");
 inline constexpr IID IID_ISBDiskManager = com::MakeGuid("{887E4C8E-D840-4056-A01D-1E616FE0D673}");
 inline constexpr IID IID_ISBDiskItem = com::MakeGuid("{887E4C8F-D840-4056-A01D-1E616FE0D673}");
+inline constexpr IID IID_ISBOperationManager = com::MakeGuid("{887E4C90-D840-4056-A01D-1E616FE0D673}");
+inline constexpr IID IID_ISBOperation = com::MakeGuid("{887E4C91-D840-4056-A01D-1E616FE0D673}");
+inline constexpr IID IID_ISBFolderManager = com::MakeGuid("{887E4C92-D840-4056-A01D-1E616FE0D673}");
 
 // A host document; its operations arrive with the document issues.
 struct ISBDocumentRoot : IUnknown {
@@ -52,7 +55,8 @@ struct ISBDiagnosticsManager;
 
 // Exports a document through a named exporter component.
 struct ISBDocumentExport : IUnknown {
-    // exporter: the exporter's ProgID (VT_BSTR); args go to its Export unchanged.
+    // exporter: the exporter's ProgID (VT_BSTR), or VT_EMPTY for the document class's default
+    // exporter; args go to its Export unchanged.
     virtual HRESULT ExportToStream(ISBStream* stream, const VARIANT& exporter, const VARIANT& args) = 0;
 
 protected:
@@ -66,6 +70,10 @@ struct ISBDocumentInfo : IUnknown {
     // The file name without directory and extension; for a document without a file, the name
     // it was given.
     virtual HRESULT GetName(BSTR* name) = 0;
+    // Named values the document keeps for every information object of it; GetProperty of a
+    // name never set fails with E_INVALIDARG.
+    virtual HRESULT SetProperty(BSTR name, const VARIANT& value) = 0;
+    virtual HRESULT GetProperty(BSTR name, VARIANT* value) = 0;
 
 protected:
     ~ISBDocumentInfo() = default;
@@ -77,6 +85,8 @@ struct ISBDocumentManager : IUnknown {
     virtual HRESULT CreateDocument(BSTR progId, const VARIANT& argument, ISBDocumentRoot** document) = 0;
     // Copies the files the document depends on (its trajectory files) beside targetPath.
     virtual HRESULT CopyDependentFiles(ISBDocumentInfo* info, BSTR targetPath, LONG flags) = 0;
+    // Takes a document the manager created off its list of open documents.
+    virtual HRESULT CloseDocument(ISBDocumentInfo* info, LONG flags) = 0;
 
 protected:
     ~ISBDocumentManager() = default;
@@ -125,11 +135,40 @@ CV_DECLARE_IID(ISBDiskItem, IID_ISBDiskItem);
 struct ISBDiskManager : IUnknown {
     // The item a path text names.
     virtual HRESULT FindItem(BSTR text, ISBDiskItem** item) = 0;
+    // VARIANT_TRUE when a regular file stands at path.
+    virtual HRESULT FileExists(BSTR path, VARIANT_BOOL* exists) = 0;
+    virtual HRESULT DeleteFile(BSTR path, LONG flags) = 0;
 
 protected:
     ~ISBDiskManager() = default;
 };
 CV_DECLARE_IID(ISBDiskManager, IID_ISBDiskManager);
+
+// A unit of work the host shows as running; it is open while held and closes when its last
+// reference goes.
+struct ISBOperation : IUnknown {
+protected:
+    ~ISBOperation() = default;
+};
+CV_DECLARE_IID(ISBOperation, IID_ISBOperation);
+
+struct ISBOperationManager : IUnknown {
+    virtual HRESULT CreateOperation(BSTR name, BSTR description, LONG flags, ISBOperation** operation) = 0;
+
+protected:
+    ~ISBOperationManager() = default;
+};
+CV_DECLARE_IID(ISBOperationManager, IID_ISBOperationManager);
+
+// Named folders inside the host's working folder.
+struct ISBFolderManager : IUnknown {
+    // The folder of that name, made on first request.
+    virtual HRESULT GetFolderPath(BSTR name, BSTR* path) = 0;
+
+protected:
+    ~ISBFolderManager() = default;
+};
+CV_DECLARE_IID(ISBFolderManager, IID_ISBFolderManager);
 
 // The host's container root: the managers of one running application.
 struct ISBContainerRoot : IUnknown {
@@ -137,6 +176,8 @@ struct ISBContainerRoot : IUnknown {
     virtual HRESULT GetDocumentManager(ISBDocumentManager** manager) = 0;
     virtual HRESULT GetScopeManager(ISBScopeManager** manager) = 0;
     virtual HRESULT GetDiskManager(ISBDiskManager** manager) = 0;
+    virtual HRESULT GetOperationManager(ISBOperationManager** manager) = 0;
+    virtual HRESULT GetFolderManager(ISBFolderManager** manager) = 0;
 
 protected:
     ~ISBContainerRoot() = default;
@@ -172,13 +213,21 @@ public:
     // The connected root; with required, a missing root throws E_UNEXPECTED.
     ISBContainerRoot* ContainerRoot(bool required) const;
     bool HasContainerRoot() const { return static_cast<bool>(root_); }
-    // The connected root's diagnostics manager; throws E_UNEXPECTED without a root.
+    // The connected root's managers; without a root E_UNEXPECTED is thrown, a failed call throws
+    // its failure.
     CfxComPtr<ISBDiagnosticsManager> ObtainDiagnosticsManager() const;
-    // The connected root's document, scope and disk managers; a missing root or a failed call
-    // throws.
     CfxComPtr<ISBDocumentManager> ObtainDocumentManager() const;
     CfxComPtr<ISBScopeManager> ObtainScopeManager() const;
     CfxComPtr<ISBDiskManager> ObtainDiskManager() const;
+    CfxComPtr<ISBOperationManager> ObtainOperationManager() const;
+    CfxComPtr<ISBFolderManager> ObtainFolderManager() const;
+    // The same over any container root, connected or not.
+    static CfxComPtr<ISBDiagnosticsManager> ObtainDiagnosticsManager(ISBContainerRoot& root);
+    static CfxComPtr<ISBDocumentManager> ObtainDocumentManager(ISBContainerRoot& root);
+    static CfxComPtr<ISBScopeManager> ObtainScopeManager(ISBContainerRoot& root);
+    static CfxComPtr<ISBDiskManager> ObtainDiskManager(ISBContainerRoot& root);
+    static CfxComPtr<ISBOperationManager> ObtainOperationManager(ISBContainerRoot& root);
+    static CfxComPtr<ISBFolderManager> ObtainFolderManager(ISBContainerRoot& root);
 
 protected:
     CSBContainerRootConsumerImpl() = default;

@@ -1,7 +1,9 @@
-// Mesoscale objects in documents: a mesoscale document's root is a mesoscale one; the XSD text,
-// the binary stream and the document copy keep a field's grid, colour, quantisation, key and
-// loader name, its colour map, a molecule set's box and a bead type's colour, never the values,
-// beads or positions (frame content).
+// Mesoscale and coarse-grained objects in documents: a mesoscale document's root is a mesoscale
+// one; the XSD text, the binary stream and the document copy keep a field's grid, colour,
+// quantisation, key and loader name, its colour map, a molecule set's box and a bead type's
+// colour, never the values, nor the beads or positions of a set with a load key (frame content);
+// a set without one keeps its beads and positions, and beads, their connectors and symmetry
+// system come back whole.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cfx/cfx.h"
+#include "datamodel/coarse_grain.h"
 #include "datamodel/fields.h"
 #include "datamodel/meso.h"
 #include "datamodel/molecule_set.h"
@@ -65,12 +68,12 @@ std::string Xsd(xxObject& root) {
     return out.str();
 }
 
-void ThroughXsd(xxMesoTreeRoot& from, xxMesoTreeRoot& to) {
+void ThroughXsd(xxTreeRoot& from, xxTreeRoot& to) {
     std::istringstream in(Xsd(from));
     ASSERT_EQ(xxLoadXSD().LoadObjectFromStreamHR(in, &to, "run"), S_OK) << Cfx::GetLastError().description;
 }
 
-void ThroughBinary(xxMesoTreeRoot& from, xxMesoTreeRoot& to) {
+void ThroughBinary(xxTreeRoot& from, xxTreeRoot& to) {
     CfxComPtr<ISBStream> stream = host::CreateMemoryStream({});
     stream->SetBinaryMode(VARIANT_TRUE);
     cartovane::CBinaryDMExporter writer(*stream.Get());
@@ -86,14 +89,16 @@ void ThroughBinary(xxMesoTreeRoot& from, xxMesoTreeRoot& to) {
     reader.NotifyAllObjectsLoaded();
 }
 
+struct Trip {
+    const char* name;
+    std::function<void(xxTreeRoot&, xxTreeRoot&)> trip;
+};
+const Trip kTrips[] = {{"XSD", ThroughXsd},
+                       {"binary stream", ThroughBinary},
+                       {"document copy", [](xxTreeRoot& from, xxTreeRoot& to) { host::CopyTree(from, to); }}};
+
 TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
-    struct Case {
-        const char* name;
-        std::function<void(xxMesoTreeRoot&, xxMesoTreeRoot&)> trip;
-    } cases[] = {{"XSD", ThroughXsd},
-                 {"binary stream", ThroughBinary},
-                 {"document copy", [](xxMesoTreeRoot& from, xxMesoTreeRoot& to) { host::CopyTree(from, to); }}};
-    for (const Case& c : cases) {
+    for (const Trip& c : kTrips) {
         SCOPED_TRACE(c.name);
         auto saved = MesoRun();
         xxMesoTreeRoot back;
@@ -135,6 +140,117 @@ TEST(MesoDocuments, PropertiesComeBackAndFrameContentDoesNot) {
         EXPECT_EQ(sets[0]->GetNumBeads(), 0u);
         EXPECT_TRUE(sets[0]->GetPositions().empty());
         EXPECT_TRUE(sets[0]->GetConnections().empty());
+    }
+}
+
+// A set without a load key: two molecules of three beads.
+xxMesoMoleculeSet& KeylessSet(xxTreeNode& parent) {
+    auto& set = parent.CreateChild<xxMesoMoleculeSet>();
+    set.SetName("Chain");
+    set.DefineDimensions(8, 9, 10);
+    set.DefineSize(3, 2);
+    for (int b = 0; b < 3; ++b) set.DefineBeadTypeName(b, b == 1 ? "B" : "A");
+    for (auto [bead, partner] : {std::pair{0, 1}, {1, 0}, {1, 2}, {2, 1}}) set.AddConnections(bead, partner);
+    set.AssignMoleculeString("A-B-A", "DPD");
+    set.StartPointAddition();
+    for (int i = 0; i < 6; ++i) set.AddPoint({0.125 * i, 1e-300 * i, -3.0 + i});
+    set.EndPointAddition(true);
+    return set;
+}
+
+TEST(MesoDocuments, SetsWithoutALoadKeyKeepTheirBeadsAndPositions) {
+    for (const Trip& c : kTrips) {
+        SCOPED_TRACE(c.name);
+        xxMesoTreeRoot saved;
+        const xxMesoMoleculeSet& original = KeylessSet(saved);
+        xxMesoTreeRoot back;
+        c.trip(saved, back);
+        const auto sets = back.ChildrenOf<xxMesoMoleculeSet>();
+        ASSERT_EQ(sets.size(), 1u);
+        const xxMesoMoleculeSet& set = *sets[0];
+        EXPECT_EQ(set.GetName(), "Chain");
+        EXPECT_EQ(set.GetDimensions(), (xxPoint3d{8, 9, 10}));
+        EXPECT_EQ(set.GetBeadsPerMolecule(), 3);
+        EXPECT_EQ(set.GetNumMolecules(), 2);
+        EXPECT_EQ(set.GetBeadTypeNames(), original.GetBeadTypeNames());
+        EXPECT_EQ(set.GetConnections(), original.GetConnections());
+        EXPECT_EQ(set.GetMoleculeString(), "A-B-A");
+        EXPECT_EQ(set.GetMoleculeStringFormatter(), "DPD");
+        ASSERT_EQ(set.GetPositions().size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(set.GetPositions()[i], original.GetPositions()[i]) << i;
+    }
+}
+
+// Positions other than three per bead, or a list of another length, fail the load by name.
+TEST(MesoDocuments, ASetWhoseCountsDisagreeFailsTheLoad) {
+    struct Case {
+        const char* attribute;
+        const char* replacement;
+        const char* text;
+    } cases[] = {
+        {"Positions", "0,0,0", "The molecule set Chain holds 3 values for 6 beads"},
+        {"BeadTypeNames", "A,B", "The molecule set Chain holds 2 values for 3 beads"},
+        {"ConnectionPartners", "1", "The molecule set Chain holds 1 values for 4 beads"},
+        {"NumMolecules", "2000000000", "The molecule set Chain holds 18 values for 6000000000 beads"},
+    };
+    xxMesoTreeRoot saved;
+    KeylessSet(saved);
+    const std::string text = Xsd(saved);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const std::string key = std::string(c.attribute) + "=\"";
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::size_t end = text.find('"', at + key.size());
+        std::string damaged = text;
+        damaged.replace(at + key.size(), end - at - key.size(), c.replacement);
+        xxMesoTreeRoot back;
+        std::istringstream in(damaged);
+        EXPECT_TRUE(FAILED(xxLoadXSD().LoadObjectFromStreamHR(in, &back, "run")));
+        EXPECT_NE(Cfx::GetLastError().description.find(c.text), std::string::npos) << Cfx::GetLastError().description;
+    }
+}
+
+TEST(MesoDocuments, BeadsConnectorsAndTheirSystemComeBackWhole) {
+    for (const Trip& c : kTrips) {
+        SCOPED_TRACE(c.name);
+        xxAtomisticTreeRoot saved;
+        auto& type = saved.CreateChild<xxBeadType>();
+        type.SetName("A");
+        type.SetMass(100);
+        type.SetColor({10, 20, 30, 255});
+        auto& system = saved.CreateChild<xxCoarseGrainSymmetrySystem>();
+        auto& molecule = system.CreateChild<xxMolecule>();
+        molecule.SetName("Chain");
+        auto& first = molecule.CreateChild<xxBead>();
+        first.SetID(1);
+        first.SetBeadType(&type);
+        first.SetXYZ({1, 2, 3});
+        auto& second = molecule.CreateChild<xxBead>();
+        second.SetID(2);
+        second.SetBeadType(&type);
+        second.SetXYZ({-1, 0.5, 1e-9});
+        xxBeadConnector::Join(first, second);
+
+        xxAtomisticTreeRoot back;
+        c.trip(saved, back);
+        const auto types = back.ChildrenOf<xxBeadType>();
+        ASSERT_EQ(types.size(), 1u);
+        EXPECT_EQ(types[0]->GetMass(), 100);
+        EXPECT_EQ(types[0]->GetColor(), (xxColor{10, 20, 30, 255}));
+        const auto systems = back.ChildrenOf<xxCoarseGrainSymmetrySystem>();
+        ASSERT_EQ(systems.size(), 1u);
+        const auto molecules = systems[0]->ChildrenOf<xxMolecule>();
+        ASSERT_EQ(molecules.size(), 1u);
+        const auto beads = molecules[0]->ChildrenOf<xxBead>();
+        ASSERT_EQ(beads.size(), 2u);
+        EXPECT_EQ(beads[0]->GetBeadType(), types[0]);
+        EXPECT_EQ(beads[1]->GetBeadType(), types[0]);
+        EXPECT_EQ(beads[1]->GetXYZ(), (xxPoint3d{-1, 0.5, 1e-9}));
+        const auto connectors = molecules[0]->ChildrenOf<xxBeadConnector>();
+        ASSERT_EQ(connectors.size(), 1u);
+        EXPECT_TRUE(connectors[0]->Joins(*beads[0], *beads[1]));
+        EXPECT_EQ(&xxBeadConnector::Join(*beads[1], *beads[0]), connectors[0]);  // no second connector
     }
 }
 

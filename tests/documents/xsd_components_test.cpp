@@ -508,5 +508,34 @@ TEST_F(XmlDocumentComponents, TrajectoryExportsCopyTheTrajectoryFileBesideTheSav
     EXPECT_EQ(root->Documents().copyCalls, 0);
 }
 
+// An empty exporter names the class's own: each class writes what its exporter writes; another
+// value that names no exporter still fails.
+TEST_F(XmlDocumentComponents, AnEmptyExporterIsTheClassDefault) {
+    struct Case {
+        const char* documentClass;
+        const char* exporter;
+    } cases[] = {
+        {kAtomistic3dDocumentProgID, kXTD},
+        {kAtomistic3dStructureDocumentProgID, kXSD},
+        {kMeso3dDocumentProgID, kMTD},
+        {kMeso3dStructureDocumentProgID, kMSD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.documentClass);
+        CfxComPtr<host::Model3dDocument> document = host::Model3dDocument::Create(c.documentClass);
+        document->Tree().SetName("named");
+        CfxComPtr<ISBStream> byDefault = host::CreateMemoryStream();
+        ASSERT_EQ(document->ExportToStream(byDefault.Get(), CfxVariant().Get(), CfxVariant().Get()), S_OK)
+            << Cfx::GetLastError().description;
+        CfxComPtr<ISBStream> named = host::CreateMemoryStream();
+        ASSERT_EQ(Export(c.exporter, named.Get(), Root(document)), S_OK);
+        EXPECT_FALSE(host::MemoryStreamBytes(byDefault.Get()).empty());
+        EXPECT_EQ(host::MemoryStreamBytes(byDefault.Get()), host::MemoryStreamBytes(named.Get()));
+        CfxComPtr<ISBStream> refused = host::CreateMemoryStream();
+        EXPECT_EQ(document->ExportToStream(refused.Get(), CfxVariant(2.0).Get(), CfxVariant().Get()), E_INVALIDARG);
+        EXPECT_EQ(Cfx::GetLastError().description, "ExportToStream needs the exporter's ProgID");
+    }
+}
+
 }  // namespace
 }  // namespace cartovane

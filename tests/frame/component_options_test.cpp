@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "frame/component_options.h"
+#include "support/thrown_result.h"
 
 namespace {
 
@@ -99,6 +102,80 @@ TEST(ComponentOptions, EmptyArrayGivesNothingAndARefusingElementLeavesTheArrayUn
     EXPECT_THROW(ExportArguments(v), Cfx::CfxResult);
     EXPECT_EQ(array->cLocks, 0u);
     EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// An interface value, or element 0 of an array holding one, is the collection; nothing else is,
+// and an interface that is no collection is none rather than a failure.
+TEST(ComponentOptions, EitherFormIsTheCollection) {
+    auto args = WithFlag(CfxVariant(true));
+    CfxComPtr<host::DiagnosticsManager> notArguments = host::DiagnosticsManager::Create();
+    VARIANT foreign;
+    foreign.vt = VT_UNKNOWN;
+    foreign.punkVal = static_cast<ISBDiagnosticsManager*>(notArguments.Get());
+    CfxVariant foreignInArray;
+    {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+        std::int32_t index = 0;
+        ASSERT_EQ(SafeArrayPutElement(array, &index, &foreign), S_OK);
+        VARIANT* slot = foreignInArray.Out();
+        slot->vt = VT_ARRAY | VT_VARIANT;
+        slot->parray = array;
+    }
+    struct Case {
+        const char* what;
+        CfxVariant value;
+        bool collection;
+    } cases[] = {
+        {"interface", args->AsImportArgument(), true},
+        {"array", args->AsExportArgument(), true},
+        {"empty", CfxVariant(), false},
+        {"plain number", CfxVariant(2.0), false},
+        {"foreign interface", CfxVariant(foreign), false},
+        {"foreign interface in an array", foreignInArray, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(static_cast<bool>(cartovane::AnyArguments(c.value.Get())), c.collection);
+    }
+}
+
+TEST(ComponentOptions, NumbersComeFromNumericValuesAndWholeNumberTexts) {
+    struct Case {
+        const char* what;
+        CfxVariant value;
+        double expected;  // NaN: no number
+    } cases[] = {
+        {"double", CfxVariant(7.5), 7.5},
+        {"integer", CfxVariant(std::int32_t{-3}), -3},
+        {"text", CfxVariant(std::string_view("7.5")), 7.5},
+        {"scientific text", CfxVariant(std::string_view("1e2")), 100},
+        {"text with more", CfxVariant(std::string_view("7.5x")), std::nan("")},
+        {"words", CfxVariant(std::string_view("abc")), std::nan("")},
+        {"empty text", CfxVariant(std::string_view("")), std::nan("")},
+        {"boolean", CfxVariant(true), std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfxComPtr<host::Arguments> args = host::Arguments::Create();
+        args->SetValue("LengthScale", c.value);
+        if (std::isnan(c.expected)) {
+            const Cfx::CfxResult failure = cvtest::Thrown([&] { cartovane::NumberOption(args.Get(), "LengthScale"); });
+            EXPECT_EQ(failure.Hr(), E_INVALIDARG);
+            EXPECT_EQ(failure.Description(), "The argument \"LengthScale\" holds no number");
+        } else {
+            EXPECT_EQ(cartovane::NumberOption(args.Get(), "LengthScale"), c.expected);
+        }
+    }
+    {
+        SCOPED_TRACE("absent");
+        EXPECT_EQ(cvtest::Thrown([] { cartovane::NumberOption(nullptr, "MassScale"); }).Hr(), E_INVALIDARG);
+        EXPECT_EQ(cvtest::Thrown([] { cartovane::NumberOption(host::Arguments::Create().Get(), "MassScale"); }).Hr(),
+                  E_INVALIDARG);
+    }
 }
 
 }  // namespace

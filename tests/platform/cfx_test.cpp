@@ -8,6 +8,7 @@
 
 #include "cfx/ccfx.h"
 #include "cfx/cfx.h"
+#include "support/thrown_result.h"
 
 namespace {
 
@@ -301,6 +302,21 @@ TEST(CreateImpl, CreatesByClsidOrProgIdThroughTheRegistry) {
     CCfxFactoryData::UnregisterAll();
     CLSID id{};
     EXPECT_TRUE(FAILED(CLSIDFromProgID(u"Test.Thing", &id)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgIDFromCLSID, GivesTheVersionIndependentNameOrThrowsNamingTheClass) {
+    const CLSID registered = com::MakeGuid("{CCCCCCCC-0000-0000-0000-000000000005}");
+    const CLSID unknown = com::MakeGuid("{CCCCCCCC-0000-0000-0000-000000000006}");
+    com::RegisterClass({registered, "Test.Named", "Test.Named.1", "named", GUID_NULL, {}});
+    EXPECT_EQ(CfxProgIDFromCLSID(registered).ToString(), "Test.Named");
+    const CfxResult failure = cvtest::Thrown([&] { CfxProgIDFromCLSID(unknown); });
+    EXPECT_EQ(failure.Hr(), REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(failure.Description(), "No ProgID is registered for the class {CCCCCCCC-0000-0000-0000-000000000006}");
+    com::UnregisterClass(registered);
 }
 
 }  // namespace

@@ -70,3 +70,22 @@ TEST(FileNames, FoundWithoutRegardToCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileNames, ReplaceExtensionChangesOnlyTheLastComponent) {
+    struct Case {
+        std::string_view path;
+        std::string_view replaced;
+    } cases[] = {
+        {"/tmp/w/Document1.xtd", "/tmp/w/Document1.trj"},
+        {"/tmp/w/run", "/tmp/w/run.trj"},              // none: added
+        {"/x/v1.2/run", "/x/v1.2/run.trj"},            // a dot in a directory is no extension
+        {"C:\\runs\\a.b.xtd", "C:\\runs\\a.b.trj"},    // only the last extension goes
+        {"/d/.hidden", "/d/.hidden.trj"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cartovane::ReplaceExtension(c.path, ".trj"), c.replaced) << c.path;
+}
+
+}  // namespace

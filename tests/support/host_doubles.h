@@ -4,7 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cfx/cfx.h"
@@ -12,6 +15,19 @@
 #include "host/documents.h"
 
 namespace cvtest {
+
+// The host calls the recording managers below saw, in order, one text each ("CloseDocument
+// 32768"); a failure set for a method name makes that call fail with it instead of forwarding.
+struct HostCallLog {
+    std::vector<std::string> calls;
+    std::map<std::string, HRESULT, std::less<>> failures;
+
+    HRESULT Enter(std::string_view method, const std::string& arguments) {
+        calls.push_back(arguments.empty() ? std::string(method) : std::string(method) + " " + arguments);
+        auto it = failures.find(method);
+        return it == failures.end() ? S_OK : it->second;
+    }
+};
 
 // Forwards to a real host document; can refuse ISBDocumentExport, give a null tree or claim
 // another ProgID. Records every ExportToStream.
@@ -93,7 +109,8 @@ private:
 // creates can be wrapped in ForwardingDocuments (the last one is kept for inspection).
 class RecordingDocumentManager final : public com::ComObject<ISBDocumentManager> {
 public:
-    explicit RecordingDocumentManager(ISBDocumentManager* real) : real_(real) {}
+    RecordingDocumentManager(ISBDocumentManager* real, std::shared_ptr<HostCallLog> log)
+        : real_(real), log_(std::move(log)) {}
     std::vector<std::string> created;
     int copyCalls = 0;
     std::string copyTarget;
@@ -105,7 +122,9 @@ public:
 
     HRESULT CreateDocument(BSTR progId, const VARIANT& argument, ISBDocumentRoot** document) override {
         created.push_back(com::BstrToUtf8(progId));
-        HRESULT hr = real_->CreateDocument(progId, argument, document);
+        HRESULT hr = log_->Enter("CreateDocument", created.back());
+        if (FAILED(hr)) return hr;
+        hr = real_->CreateDocument(progId, argument, document);
         if (FAILED(hr) || !wrapCreated) return hr;
         auto* real = dynamic_cast<host::Model3dDocument*>(*document);
         lastCopy = ForwardingDocument::Over(CfxComPtr<host::Model3dDocument>::Adopt(real));
@@ -121,9 +140,14 @@ public:
         copyFlags = flags;
         return real_->CopyDependentFiles(info, targetPath, flags);
     }
+    HRESULT CloseDocument(ISBDocumentInfo* info, LONG flags) override {
+        HRESULT hr = log_->Enter("CloseDocument", std::to_string(flags));
+        return FAILED(hr) ? hr : real_->CloseDocument(info, flags);
+    }
 
 private:
     CfxComPtr<ISBDocumentManager> real_;
+    std::shared_ptr<HostCallLog> log_;
 };
 
 // A scope whose one item never leaves: Remove succeeds and the count stays at 1.
@@ -194,7 +218,7 @@ private:
 // failFind set, FindItem fails with that result instead.
 class RecordingDiskManager final : public com::ComObject<ISBDiskManager> {
 public:
-    explicit RecordingDiskManager(ISBDiskManager* real) : real_(real) {}
+    RecordingDiskManager(ISBDiskManager* real, std::shared_ptr<HostCallLog> log) : real_(real), log_(std::move(log)) {}
     std::vector<std::string> found;
     HRESULT failFind = S_OK;
 
@@ -203,13 +227,52 @@ public:
         if (FAILED(failFind)) return failFind;
         return real_->FindItem(text, item);
     }
+    HRESULT FileExists(BSTR path, VARIANT_BOOL* exists) override {
+        HRESULT hr = log_->Enter("FileExists", com::BstrToUtf8(path));
+        return FAILED(hr) ? hr : real_->FileExists(path, exists);
+    }
+    HRESULT DeleteFile(BSTR path, LONG flags) override {
+        HRESULT hr = log_->Enter("DeleteFile", com::BstrToUtf8(path) + " " + std::to_string(flags));
+        return FAILED(hr) ? hr : real_->DeleteFile(path, flags);
+    }
 
 private:
     CfxComPtr<ISBDiskManager> real_;
+    std::shared_ptr<HostCallLog> log_;
 };
 
-// The host's container root with its document and disk managers recorded and its scope and
-// diagnostics managers replaceable.
+// Forwards to the host's operation manager and logs each operation made.
+class RecordingOperationManager final : public com::ComObject<ISBOperationManager> {
+public:
+    RecordingOperationManager(ISBOperationManager* real, std::shared_ptr<HostCallLog> log)
+        : real_(real), log_(std::move(log)) {}
+    HRESULT CreateOperation(BSTR name, BSTR description, LONG flags, ISBOperation** operation) override {
+        HRESULT hr = log_->Enter("CreateOperation", com::BstrToUtf8(name) + " | " + com::BstrToUtf8(description) + " | " +
+                                                        std::to_string(flags));
+        return FAILED(hr) ? hr : real_->CreateOperation(name, description, flags, operation);
+    }
+
+private:
+    CfxComPtr<ISBOperationManager> real_;
+    std::shared_ptr<HostCallLog> log_;
+};
+
+// Forwards to the host's folder manager and logs each folder asked for.
+class RecordingFolderManager final : public com::ComObject<ISBFolderManager> {
+public:
+    RecordingFolderManager(ISBFolderManager* real, std::shared_ptr<HostCallLog> log) : real_(real), log_(std::move(log)) {}
+    HRESULT GetFolderPath(BSTR name, BSTR* path) override {
+        HRESULT hr = log_->Enter("GetFolderPath", com::BstrToUtf8(name));
+        return FAILED(hr) ? hr : real_->GetFolderPath(name, path);
+    }
+
+private:
+    CfxComPtr<ISBFolderManager> real_;
+    std::shared_ptr<HostCallLog> log_;
+};
+
+// The host's container root with its document, disk, operation and folder managers recorded on
+// one call log and its scope and diagnostics managers replaceable.
 class TestContainerRoot final : public com::ComObject<ISBContainerRoot, ISBContainerRootConsumed> {
 public:
     static CfxComPtr<TestContainerRoot> Create() { return CfxComPtr<TestContainerRoot>::Adopt(new TestContainerRoot()); }
@@ -217,6 +280,7 @@ public:
     host::ContainerRoot& Real() { return *real_.Get(); }
     RecordingDocumentManager& Documents() { return *documents_.Get(); }
     RecordingDiskManager& Disk() { return *disk_.Get(); }
+    HostCallLog& Calls() { return *log_; }
     void SetScopeManager(ISBScopeManager* scopes) { scopes_ = CfxComPtr<ISBScopeManager>(scopes); }
     void SetDiagnosticsManager(ISBDiagnosticsManager* diagnostics) {
         diagnostics_ = CfxComPtr<ISBDiagnosticsManager>(diagnostics);
@@ -245,11 +309,9 @@ public:
         *manager = scopes_.Get();
         return S_OK;
     }
-    HRESULT GetDiskManager(ISBDiskManager** manager) override {
-        disk_->AddRef();
-        *manager = disk_.Get();
-        return S_OK;
-    }
+    HRESULT GetDiskManager(ISBDiskManager** manager) override { return Hand(disk_.Get(), manager); }
+    HRESULT GetOperationManager(ISBOperationManager** manager) override { return Hand(operations_.Get(), manager); }
+    HRESULT GetFolderManager(ISBFolderManager** manager) override { return Hand(folders_.Get(), manager); }
     HRESULT GetContainerRoot(ISBContainerRoot** root) override {
         AddRef();
         *root = static_cast<ISBContainerRoot*>(this);
@@ -260,14 +322,29 @@ private:
     TestContainerRoot() : real_(host::ContainerRoot::Create()) {
         CfxComPtr<ISBDocumentManager> documents;
         real_->GetDocumentManager(documents.Out());
-        documents_ = CfxComPtr<RecordingDocumentManager>::Adopt(new RecordingDocumentManager(documents.Get()));
+        documents_ = CfxComPtr<RecordingDocumentManager>::Adopt(new RecordingDocumentManager(documents.Get(), log_));
         CfxComPtr<ISBDiskManager> disk;
         real_->GetDiskManager(disk.Out());
-        disk_ = CfxComPtr<RecordingDiskManager>::Adopt(new RecordingDiskManager(disk.Get()));
+        disk_ = CfxComPtr<RecordingDiskManager>::Adopt(new RecordingDiskManager(disk.Get(), log_));
+        CfxComPtr<ISBOperationManager> operations;
+        real_->GetOperationManager(operations.Out());
+        operations_ = CfxComPtr<RecordingOperationManager>::Adopt(new RecordingOperationManager(operations.Get(), log_));
+        CfxComPtr<ISBFolderManager> folders;
+        real_->GetFolderManager(folders.Out());
+        folders_ = CfxComPtr<RecordingFolderManager>::Adopt(new RecordingFolderManager(folders.Get(), log_));
     }
+    template <class Interface, class Manager>
+    static HRESULT Hand(Manager* manager, Interface** out) {
+        manager->AddRef();
+        *out = manager;
+        return S_OK;
+    }
+    std::shared_ptr<HostCallLog> log_ = std::make_shared<HostCallLog>();
     CfxComPtr<host::ContainerRoot> real_;
     CfxComPtr<RecordingDocumentManager> documents_;
     CfxComPtr<RecordingDiskManager> disk_;
+    CfxComPtr<RecordingOperationManager> operations_;
+    CfxComPtr<RecordingFolderManager> folders_;
     CfxComPtr<ISBScopeManager> scopes_;
     CfxComPtr<ISBDiagnosticsManager> diagnostics_;
 };

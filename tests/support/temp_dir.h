@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,24 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/temp_directory.h"
+
 namespace cvtest {
 
 class TempDir {
 public:
-    explicit TempDir(std::string_view prefix = "cartovane-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    explicit TempDir(std::string_view prefix = "cartovane-test") : dir_(prefix) {}
 
-    const std::filesystem::path& Path() const { return path_; }
-    std::string File(std::string_view name) const { return (path_ / name).string(); }
+    const std::filesystem::path& Path() const { return dir_.Path(); }
+    std::string File(std::string_view name) const { return (Path() / name).string(); }
 
     // Writes bytes to name (binary) and gives the path.
     std::string Put(std::string_view name, std::string_view bytes) const {
@@ -43,7 +34,7 @@ public:
     // The names in the directory, sorted (hidden ones too).
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(Path())) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -54,7 +45,7 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    cartovane::TemporaryDirectory dir_;
 };
 
 }  // namespace cvtest

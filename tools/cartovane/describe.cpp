@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/coarse_grain.h"
 #include "datamodel/fields.h"
 #include "datamodel/legacy_surface.h"
 #include "datamodel/meso.h"
@@ -44,6 +45,25 @@ void Describe(const xxBond& bond, Description& to) {
     if (!ends[0] || !ends[1]) return;
     to.Integers("atoms", {.separator = '-'}, std::array{ends[0]->GetID(), ends[1]->GetID()});
     to.Number("order", {.general = true}, bond.GetOrder());
+}
+
+void Describe(const xxBead& bead, Description& to) {
+    const xxBeadType* type = bead.GetBeadType();
+    if (type) to.Text("beadType", {.label = "type"}, type->GetName());
+    else to.Absent("beadType");
+    to.Point("xyz", kValueAlone, bead.GetXYZ());
+}
+
+void Describe(const xxBeadConnector& connector, Description& to) {
+    auto ends = connector.GetAtoms();
+    if (!ends[0] || !ends[1]) return;
+    to.Integers("beads", {.separator = '-'}, std::array{ends[0]->GetID(), ends[1]->GetID()});
+}
+
+void Describe(const xxBeadType& type, Description& to) {
+    to.Number("mass", {}, type.GetMass());
+    const xxColor& c = type.GetColor();
+    to.Integers("color", {.brackets = "()"}, std::array<int, 4>{c.R(), c.G(), c.B(), c.A()});
 }
 
 void Describe(const xxSymmetrySystem& system, Description& to) {
@@ -172,8 +192,9 @@ void DescribeAsOneOf(const xxObject& object, Description& to) {
 // An object is at most one of the classes with values of their own; any matter then shows what a
 // trajectory frame left beside it.
 void DescribeObject(const xxObject& object, Description& to) {
-    DescribeAsOneOf<xxAtom, xxBond, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject, xxRepeatUnit, xxChargeGroup,
-                    xxScalarFieldBase, xxMesoMoleculeSet, xxFieldIsoSurface, xxMesoSolidInclusion>(object, to);
+    DescribeAsOneOf<xxAtom, xxBond, xxBead, xxBeadConnector, xxDummyBase, xxSymmetrySystem, xxLegacySurfaceObject,
+                    xxRepeatUnit, xxChargeGroup, xxScalarFieldBase, xxMesoMoleculeSet, xxFieldIsoSurface,
+                    xxMesoSolidInclusion, xxBeadType>(object, to);
     if (const auto* matter = object.As<xxMatter>()) DescribeFrameValues(*matter, to);
 }
 

@@ -26,6 +26,8 @@ struct Shown {
     // A value that JSON has under "properties" already: only the plain line shows it (not
     // for a record's Begin).
     bool plainOnly = false;
+    // The plain line's key when it differs from the JSON member's ("type" for "beadType").
+    std::string_view label = {};
 };
 
 // Receives a description value by value, each under its key, the name of its JSON member.

@@ -22,8 +22,9 @@ void DescriptionPrinter::Items(std::string_view key, const Shown& shown, const R
         return;
     }
     out_.Put(' ');
+    const std::string_view shownKey = shown.label.empty() ? key : shown.label;
     if (shown.key == Shown::kBefore) {
-        out_.Put(key);
+        out_.Put(shownKey);
         out_.Put(' ');
     }
     if (!shown.brackets.empty()) out_.Put(shown.brackets.front());
@@ -36,7 +37,7 @@ void DescriptionPrinter::Items(std::string_view key, const Shown& shown, const R
     if (!shown.brackets.empty()) out_.Put(shown.brackets.back());
     if (shown.key == Shown::kAfter) {
         out_.Put(' ');
-        out_.Put(key);
+        out_.Put(shownKey);
     }
 }
 
