@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cfx/cfx.h"
-#include "datamodel/coarse_grain.h"
 #include "datamodel/fields.h"
 #include "datamodel/meso.h"
 #include "datamodel/molecule_set.h"
@@ -21,6 +20,7 @@
 #include "host/document_copy.h"
 #include "host/documents.h"
 #include "host/streams.h"
+#include "support/bead_model.h"
 
 namespace {
 
@@ -215,23 +215,7 @@ TEST(MesoDocuments, BeadsConnectorsAndTheirSystemComeBackWhole) {
     for (const Trip& c : kTrips) {
         SCOPED_TRACE(c.name);
         xxAtomisticTreeRoot saved;
-        auto& type = saved.CreateChild<xxBeadType>();
-        type.SetName("A");
-        type.SetMass(100);
-        type.SetColor({10, 20, 30, 255});
-        auto& system = saved.CreateChild<xxCoarseGrainSymmetrySystem>();
-        auto& molecule = system.CreateChild<xxMolecule>();
-        molecule.SetName("Chain");
-        auto& first = molecule.CreateChild<xxBead>();
-        first.SetID(1);
-        first.SetBeadType(&type);
-        first.SetXYZ({1, 2, 3});
-        auto& second = molecule.CreateChild<xxBead>();
-        second.SetID(2);
-        second.SetBeadType(&type);
-        second.SetXYZ({-1, 0.5, 1e-9});
-        xxBeadConnector::Join(first, second);
-
+        cvtest::AddBeadModel(saved);
         xxAtomisticTreeRoot back;
         c.trip(saved, back);
         const auto types = back.ChildrenOf<xxBeadType>();

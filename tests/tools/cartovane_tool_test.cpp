@@ -370,6 +370,37 @@ TEST(CartovaneTool, XmlDocumentsConvertBothWaysWithoutLoss) {
     }
 }
 
+// The structure document classes are named like the others for a file whose extension names
+// none: each holds the model under its own kind of root; an unknown class is refused by name.
+TEST(CartovaneTool, StructureDocumentClassesAreNamedByDocument) {
+    std::string dir = ::testing::TempDir();
+    const std::string plain = dir + "/structure_plain.xsd", model = dir + "/structure.model";
+    ASSERT_EQ(Tool("convert " + ExamplePath() + " " + plain).status, 0);
+    std::ofstream(model, std::ios::binary) << Slurp(plain);
+    struct Case {
+        const char* documentClass;
+        const char* output;
+        const char* root;
+    } cases[] = {
+        {"Pendrake.Atomistic3dStructureDocument", "/structure_atomistic.xsd", "AtomisticTreeRoot"},
+        {"Pendrake.Meso3dStructureDocument", "/structure_meso.xsd", "MesoTreeRoot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.documentClass);
+        ToolRun run = Tool("convert " + model + " " + dir + c.output + " --importer SDCartovane.XSDImportExport --document " +
+                           c.documentClass);
+        ASSERT_EQ(run.status, 0) << run.output;
+        // The root's opening and closing tags.
+        const std::string expected = Replaced(Replaced(Slurp(plain), "<AtomisticTreeRoot ", std::string("<") + c.root + " "),
+                                              "</AtomisticTreeRoot>", std::string("</") + c.root + ">");
+        EXPECT_EQ(Slurp(dir + c.output), expected);
+    }
+    ToolRun unknown =
+        Tool("convert " + model + " " + dir + "/x.xsd --importer SDCartovane.XSDImportExport --document Pendrake.NoSuchDocument");
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.output.find("Unknown document class \"Pendrake.NoSuchDocument\""), std::string::npos) << unknown.output;
+}
+
 // The binary stream has no extension: the tool names its component, and a stream restored into
 // a new document saves the same XSD file as the document it came from.
 TEST(CartovaneTool, BinaryStreamRoundTripsThroughTheNamedComponents) {

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "datamodel/atomistic.h"
-#include "datamodel/coarse_grain.h"
 #include "datamodel/fields.h"
 #include "datamodel/meso.h"
 #include "datamodel/molecule_set.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
+#include "support/bead_model.h"
 #include "tools/cartovane/show.h"
 
 namespace {
@@ -162,33 +162,18 @@ TEST(Show, SolidInclusionsShowIdCentreAndRadius) {
 // colour; a bead whose type is gone shows none (null in JSON).
 TEST(Show, BeadsConnectorsAndBeadTypes) {
     xxAtomisticTreeRoot root;
-    auto& type = root.CreateChild<xxBeadType>();
-    type.SetName("A");
-    type.SetMass(100);
-    type.SetColor({255, 0, 0, 255});
-    auto& system = root.CreateChild<xxCoarseGrainSymmetrySystem>();
-    auto& molecule = system.CreateChild<xxMolecule>();
-    auto& first = molecule.CreateChild<xxBead>();
-    first.SetName("A");
-    first.SetID(1);
-    first.SetBeadType(&type);
-    first.SetXYZ({1, 2, 3});
-    auto& second = molecule.CreateChild<xxBead>();
-    second.SetName("B");
-    second.SetID(2);
-    second.SetXYZ({0.5, 0, 0});
-    xxBeadConnector::Join(first, second);
+    cvtest::AddBeadModel(root).second.SetBeadType(nullptr);
 
     EXPECT_EQ(Text(root), "AtomisticTreeRoot #0\n"
-                          "  BeadType \"A\" #0 mass 100.0000 color (255 0 0 255)\n"
+                          "  BeadType \"A\" #0 mass 100.0000 color (10 20 30 255)\n"
                           "  CoarseGrainSymmetrySystem #0\n"
-                          "    Molecule #0\n"
+                          "    Molecule \"Chain\" #0\n"
                           "      Bead \"A\" #1 type A (1.0000, 2.0000, 3.0000)\n"
-                          "      Bead \"B\" #2 (0.5000, 0.0000, 0.0000)\n"
+                          "      Bead \"B\" #2 (-1.0000, 0.5000, 0.0000)\n"
                           "      BeadConnector #0 beads 1-2\n");
     const json shown = json::parse(Json(root))["document"];
     EXPECT_EQ(shown["children"][0]["mass"], 100.0);
-    EXPECT_EQ(shown["children"][0]["color"], json::parse("[255, 0, 0, 255]"));
+    EXPECT_EQ(shown["children"][0]["color"], json::parse("[10, 20, 30, 255]"));
     const json& members = shown["children"][1]["children"][0]["children"];
     EXPECT_EQ(members[0]["beadType"], "A");
     EXPECT_EQ(members[0]["xyz"], json::parse("[1, 2, 3]"));

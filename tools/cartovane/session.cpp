@@ -67,7 +67,11 @@ Outcome Session::Import(const std::string& path, host::Arguments& arguments, Cfx
                         const Choice& choice) {
     std::string component = choice.importer.empty() ? ComponentProgIdFor(path) : choice.importer;
     if (component.empty()) return {E_INVALIDARG, "No component reads files like " + path};
-    document = host::Model3dDocument::Create(DocumentProgIdFor(path, choice.document));
+    try {
+        document = host::Model3dDocument::Create(DocumentProgIdFor(path, choice.document));
+    } catch (const Cfx::CfxResult& unknown) {
+        return {unknown.Hr(), unknown.Description()};
+    }
     document->SetContainerRoot(root_.Get());
     document->SetURL(path);
     CfxComPtr<ISBImporter> importer;
