@@ -11,15 +11,23 @@
 // after the first, playing every frame in order, per frame: the offset table). The first visit
 // of the last frame times a fresh loader (Init, the frame count, the frames before it passed in
 // skip mode, then the frame).
+//
+// The TRJ writer writes a run of 10^6 moving objects with a cell, 5 frames, through the host's
+// file stream to the scratch directory, committed: MB_per_s of file bytes.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
+#include "datamodel/atomistic.h"
 #include "formats/trj/trj_loader.h"
+#include "utilities/frame_writer.h"
 #include "tests/support/trj_file.h"
 #include "tests/support/trj_model.h"
 
@@ -104,10 +112,36 @@ void BM_TrjFirstVisitOfTheLastFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_TrjWriter(benchmark::State& state) {
+    constexpr int kObjects = 1'000'000, kWritten = 5;
+    std::vector<std::unique_ptr<xxAtom3d>> atoms;
+    std::vector<const xxMatter*> moving;
+    std::vector<xxPoint3d> positions;
+    for (int k = 0; k < kObjects; ++k) {
+        atoms.push_back(std::make_unique<xxAtom3d>());
+        atoms.back()->SetID(k + 1);
+        moving.push_back(atoms.back().get());
+        positions.push_back({k * 1e-3, 0.5 + k * 1e-4, 2.0 - k * 1e-5});
+    }
+    const std::array<xxPoint3d, 3> cell{xxPoint3d{100, 0, 0}, xxPoint3d{0, 110, 0}, xxPoint3d{0, 0, 120}};
+    const std::string path = cvbench::ScratchFile("written") + ".trj";
+    std::unique_ptr<xxFrameWriter> writer = xxFrameWriter::Create("trj");
+    if (!writer) return state.SkipWithError("no TRJWriter registered");
+    for (auto _ : state) {
+        writer->Begin(path, moving, true);
+        for (int i = 0; i < kWritten; ++i) writer->WriteFrame({positions, cell, 1.0 * i});
+        writer->Finish();
+    }
+    const double bytes = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["MB_per_s"] =
+        benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_TrjFrameNative)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrjFrameReversed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrjFrameVersion2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TrjFirstVisitOfTheLastFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrjWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

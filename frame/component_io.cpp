@@ -4,10 +4,7 @@
 
 namespace cartovane {
 
-void ThrowHostFailure(HRESULT hr) {
-    if (Cfx::GetLastError().hr == hr) Cfx::CfxResult::LastError();
-    throw Cfx::CfxResult::WithStandardDescription(hr);
-}
+void ThrowHostFailure(HRESULT hr) { throw Cfx::CfxResult::OfFailedCall(hr); }
 
 HRESULT FilePathOf(ISBStream* stream, std::string& path, const Cfx::CfxResult& noPath) {
     Cfx::CheckNullDereference(stream);

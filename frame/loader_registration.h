@@ -1,5 +1,5 @@
-// Registration of the library's frame and object loaders with the data model's class registry,
-// through which the data model creates a loader by name.
+// Registration of the library's frame and object loaders (and frame writers) with the data
+// model's class registry, through which the data model creates a loader by name.
 //
 // A loader derives from RegisteredLoader with its loader base (a trajectory loader's is the
 // frame-loading layer, formats/trajectory/trajectory_loader.h) and declares its record:
@@ -29,7 +29,7 @@
 namespace cartovane {
 
 // The class record of loader T: its name, its creation function and one base entry, the
-// loader base's class (xxFrameProvider::Class or xxObjectLoader::Class).
+// loader base's class (xxFrameProvider::Class, xxObjectLoader::Class or xxFrameWriter::Class).
 template <class T>
 class LoaderRegistration {
 public:

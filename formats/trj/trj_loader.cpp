@@ -8,7 +8,6 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -18,6 +17,7 @@
 #include "datamodel/self_loading.h"
 #include "datamodel/symmetry/definition.h"
 #include "datamodel/symmetry/system.h"
+#include "formats/trj/trj_layout.h"
 
 const cartovane::LoaderRegistration<xxLoadTRJ> xxLoadTRJ::registration{"TRJLoader"};
 
@@ -28,68 +28,12 @@ using cartovane::CheckedMultiply;
 using cartovane::FrameTransform;
 using cartovane::HeaderCursor;
 
-constexpr int kMinVersion = 1, kMaxVersion = 3000;
-constexpr std::uint64_t kTitleLine = 80;
-constexpr std::int64_t kBetweenRecords = 8;
+using cartovane::trj::kBetweenRecords;
+using cartovane::trj::kTitleLine;
 constexpr std::string_view kScaledTitle = "Trajectory created by Kelvarin Vormane";
 constexpr double kVelocityScale = 1000.0;
 
-bool IsVersion(int v) { return v >= kMinVersion && v <= kMaxVersion; }
-
-// ---- the frame's records, as the format's table gives their sizes ----
-
-// A size for the versions from ... to; the first range that holds a version gives its size, and
-// a version no range holds has no such record.
-struct VersionRange {
-    int from, to;
-    std::int64_t size;
-};
-using VersionSizes = std::span<const VersionRange>;
-
-std::int64_t SizeFor(VersionSizes sizes, int version) {
-    for (const VersionRange& r : sizes)
-        if (version >= r.from && version <= r.to) return r.size;
-    return 0;
-}
-
-constexpr VersionRange kEnergyRecord[] = {{1, 2001, 272}, {2002, 2999, 492}, {3000, kMaxVersion, 500}};
-constexpr VersionRange kSecondRecord[] = {{155, 1999, 48}, {2000, kMaxVersion, 96}};
-constexpr VersionRange kRecord3[] = {{300, 2009, 24}, {2010, kMaxVersion, 32}};
-constexpr VersionRange kRecord4[] = {{1, 299, 20}, {300, 2009, 24}, {2010, kMaxVersion, 32}};
-constexpr VersionRange kOldCellRecord[] = {{1, 219, 20}};
-constexpr VersionRange kCellRecord[] = {{220, 1999, 56}, {2000, 2001, 128}, {2002, 2009, 56}, {2010, kMaxVersion, 176}};
-constexpr VersionRange kStressRecord[] = {
-    {1, 209, 52}, {210, 210, 60}, {211, 299, 52}, {300, 1999, 60}, {2000, kMaxVersion, 116}};
-constexpr VersionRange kRecord7[] = {{300, 2009, 20}, {2010, kMaxVersion, 24}};
-constexpr VersionRange kRecord8[] = {{300, 2009, 4}, {2010, kMaxVersion, 8}};
-constexpr VersionRange kRecord9[] = {{1, kMaxVersion, 56}};
-
-// When a record is there, by the run's periodicity and the header's flags.
-enum class Present { Always, F2AndF5, F2WithoutF5, F3, Periodic, PeriodicAndF6, F7, F4 };
-struct FrameRecord {
-    std::size_t number;
-    Present when;
-    VersionSizes sizes;
-};
-constexpr FrameRecord kFrameRecords[] = {
-    {1, Present::Always, kEnergyRecord},
-    {2, Present::Always, kSecondRecord},
-    {3, Present::F2AndF5, kRecord3},
-    {4, Present::F2WithoutF5, kRecord4},
-    {5, Present::F3, kOldCellRecord},  // below 220
-    {5, Present::Periodic, kCellRecord},  // from 220
-    {6, Present::Periodic, kStressRecord},
-    {7, Present::PeriodicAndF6, kRecord7},
-    {8, Present::F7, kRecord8},
-    {9, Present::F4, kRecord9},
-};
-
-// The cell record's parts read from 220 on: the lead-in skipped before the values, and the
-// values (six cell numbers, from 2010 with six velocities, all f64; before that f32).
-constexpr VersionRange kCellLeadIn[] = {{220, 1999, 8}, {2000, 2001, 16}, {2002, 2009, 8}, {2010, kMaxVersion, 16}};
-constexpr VersionRange kCellValues[] = {{220, 2009, 24}, {2010, kMaxVersion, 96}};
-// One coordinate value: f32 up to 2000, f64 from 2001.
-constexpr VersionRange kCoordinateWidth[] = {{1, 2000, 4}, {2001, kMaxVersion, 8}};
+bool IsVersion(int v) { return v >= cartovane::trj::kMinVersion && v <= cartovane::trj::kMaxVersion; }
 
 // The energy-term index of the file for each energy template (-1: not in the file).
 using H = xxClassicalEnergyHolder;
@@ -261,30 +205,11 @@ bool xxLoadTRJ::ReadHeader() {
 
 void xxLoadTRJ::SizeRecords() {
     cartovane::TrjFileState& f = file_;
-    const int v = f.version;
-    const bool periodic = f.periodicity != 0;
-    const auto flag = [&](std::size_t i) { return f.flags[i] != 0; };
-    const auto present = [&](Present when) {
-        switch (when) {
-            case Present::Always: return true;
-            case Present::F2AndF5: return flag(2) && flag(5);
-            case Present::F2WithoutF5: return flag(2) && !flag(5);
-            case Present::F3: return flag(3);
-            case Present::Periodic: return periodic;
-            case Present::PeriodicAndF6: return periodic && flag(6);
-            case Present::F7: return flag(7);
-            case Present::F4: return flag(4);
-        }
-        return false;
-    };
-    f.record = {};
-    for (const FrameRecord& r : kFrameRecords)
-        if (present(r.when))
-            if (const std::int64_t size = SizeFor(r.sizes, v); size > 0) f.record[r.number] = size;
-    const bool cellRead = periodic && v >= 220;
-    f.cellLeadIn = cellRead ? SizeFor(kCellLeadIn, v) : 0;
-    f.cellRest = f.record[5] - (cellRead ? f.cellLeadIn + SizeFor(kCellValues, v) : 0);
-    f.coordinateRecord = static_cast<std::int64_t>(f.nmove) * SizeFor(kCoordinateWidth, v) + 8;
+    const cartovane::trj::RecordSizes sizes = cartovane::trj::SizeRecords(f.version, f.periodicity, f.flags);
+    f.record = sizes.record;
+    f.cellLeadIn = sizes.cellLeadIn;
+    f.cellRest = sizes.cellRest;
+    f.coordinateRecord = static_cast<std::int64_t>(f.nmove) * sizes.coordinateWidth + 8;
     f.frameSize = 3 * f.coordinateRecord;
     for (std::size_t i = 1; i <= 9; ++i)
         if (f.record[i] > 0) f.frameSize += f.record[i] + 8;
@@ -354,23 +279,31 @@ bool xxLoadTRJ::ReadFrame(bool skip, std::int64_t start, std::int64_t& next) {
     auto skipBytes = [&](std::int64_t n) { return Read(none, static_cast<std::size_t>(n), true); };
     auto skipRecord = [&](std::size_t i) { return file.record[i] == 0 || skipBytes(file.record[i] + kBetweenRecords); };
     cartovane::TrjFileState::FrameValues f;
+    // Energy record, value by value at its offset.
+    const cartovane::trj::EnergyLayout e = cartovane::trj::EnergyRecordLayout(v);
+    std::int64_t at = 0;  // in the record
+    auto readAt = [&](std::int64_t offset, auto* into, std::size_t count, bool skipValues) {
+        const std::size_t width = sizeof *into;
+        const bool read = skipBytes(offset - at) && ReadTranslate(into, width, count, skipValues);
+        at = offset + static_cast<std::int64_t>(width * count);
+        return read;
+    };
     bool ok = true;
-    // Energy record.
-    if (v >= 2002) {
-        if (!ReadTranslate(&f.time, 8, 1, false)) return false;
-        ok = skipBytes(4) && ReadTranslate(&f.temperature, 8, 1, false) && skipBytes(8) &&
-             ReadTranslate(&f.third, 8, 1, false) && skipBytes(16) && ReadTranslate(f.terms.data(), 8, 24, skip);
+    if (e.wide) {
+        if (!readAt(e.time, &f.time, 1, false)) return false;
+        ok = readAt(e.temperature, &f.temperature, 1, false) && readAt(e.third, &f.third, 1, false) &&
+             readAt(e.terms, f.terms.data(), f.terms.size(), skip);
     } else {
         float time = 0, third = 0;
-        if (!ReadTranslate(&time, 4, 1, false)) return false;
-        ok = skipBytes(20) && ReadTranslate(&third, 4, 1, false);
+        if (!readAt(e.time, &time, 1, false)) return false;
+        ok = readAt(e.third, &third, 1, false);
         f.time = time;
         f.third = third;
     }
-    ok = ok && skipBytes(192) && ReadTranslate(&f.total, 8, 1, skip) && ReadTranslate(&f.kinetic, 8, 1, skip) &&
-         skipBytes(v >= 3000 ? 32 : 24) && ReadTranslate(&f.velocities, 4, 1, false);
-    if (v >= 2002) ok = ok && ReadTranslate(&f.forces, 4, 1, false);
-    ok = ok && skipBytes(8);
+    ok = ok && readAt(e.total, &f.total, 1, skip) && readAt(e.kinetic, &f.kinetic, 1, skip) &&
+         readAt(e.velocities, &f.velocities, 1, false);
+    if (e.forces >= 0) ok = ok && readAt(e.forces, &f.forces, 1, false);
+    ok = ok && skipBytes(e.size - at);
 
     f.hasCell = file.periodicity != 0 && v >= 220;
     if (!f.hasCell) {
@@ -385,11 +318,12 @@ bool xxLoadTRJ::ReadFrame(bool skip, std::int64_t start, std::int64_t& next) {
             ok = ok && ReadTranslate(narrow.data(), 4, 6, skip);
             std::copy(narrow.begin(), narrow.end(), c.begin());
         }
-        f.cell = {xxPoint3d{c[0], c[5], c[4]}, xxPoint3d{0, c[1], c[3]}, xxPoint3d{0, 0, c[2]}};
-        f.cellVelocities = {xxPoint3d{w[0], w[5], w[4]}, xxPoint3d{0, w[1], w[3]}, xxPoint3d{0, 0, w[2]}};
+        f.cell = cartovane::trj::CellVectors(c);
+        f.cellVelocities = cartovane::trj::CellVectors(w);
         int unused = 0;
         ok = ok && skipBytes(file.cellRest + kBetweenRecords) && ReadTranslate(&unused, 4, 1, skip) &&
-             ReadTranslate(f.stress.data(), 8, 6, skip) && skipBytes(file.record[6] - 52) && skipRecord(7) &&
+             ReadTranslate(f.stress.data(), 8, 6, skip) &&
+             skipBytes(file.record[6] - cartovane::trj::kStressValues - 48) && skipRecord(7) &&
              skipRecord(8) && skipRecord(9);
     }
     const bool hasVelocities = f.velocities != 0, hasForces = v >= 2002 && f.forces != 0;
@@ -419,7 +353,7 @@ bool xxLoadTRJ::ReadFrame(bool skip, std::int64_t start, std::int64_t& next) {
 bool xxLoadTRJ::ReadCoordinates(std::vector<double>& into, bool scale) {
     cartovane::TrjFileState& f = file_;
     const std::size_t n = AsUnsignedCount(f.nmove);
-    const auto width = static_cast<std::size_t>(SizeFor(kCoordinateWidth, f.version));
+    const auto width = static_cast<std::size_t>(cartovane::trj::SizeFor(cartovane::trj::kCoordinateWidth, f.version));
     // The block must lie in the file before anything is sized by NMOVE.
     if (static_cast<std::uint64_t>(f.fileSize) / width < n) return false;
     const std::size_t atoms = AsUnsignedCount(file_.modelAtoms);

@@ -11,8 +11,8 @@
 //
 // and then one frame after the other: the energy record, up to eight records the version and the
 // flags make present (the cell and the stress among them), then X, Y and Z of the moving atoms,
-// and as each frame's flags say their velocities and forces. The model itself comes from the QOR
-// file beside the TRJ file.
+// and as each frame's flags say their velocities and forces (sizes and offsets: trj_layout.h).
+// The model itself comes from the QOR file beside the TRJ file.
 #pragma once
 
 #include <array>

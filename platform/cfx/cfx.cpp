@@ -80,6 +80,11 @@ void CfxResult::LastError() {
     throw CfxResult(Last().hr, Last().description, Last().messageId);
 }
 
+CfxResult CfxResult::OfFailedCall(HRESULT hr) {
+    if (Last().hr == hr) return {Last().hr, Last().description, Last().messageId};
+    return WithStandardDescription(hr);
+}
+
 void CfxResult::LastErrorCheckNotS_OK(HRESULT failure) {
     if (Last().hr == S_OK) throw CfxResult::WithStandardDescription(failure);
     LastError();

@@ -56,6 +56,9 @@ public:
     // error reads S_OK) the call's own failure is thrown with its standard description, so a
     // failure is never thrown as success.
     [[noreturn]] static void LastErrorCheckNotS_OK(HRESULT failure = E_FAIL);
+    // The result of a call that failed with hr: the recorded last error when it is hr's, else hr
+    // with its standard description (an older last error must not stand in for it).
+    static CfxResult OfFailedCall(HRESULT hr);
     // hr with its standard description and the message identifier of the last report: how a
     // caller fails with its own HRESULT after the code it ran reported why (CfxReportError).
     static CfxResult Reported(HRESULT hr);
