@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_names.h"
 #include "base/text.h"
 #include "com/registry.h"
 #include "datamodel/coarse_grain.h"
@@ -17,6 +18,9 @@
 #include "datamodel/symmetry/definition.h"
 #include "host/diagnostics.h"
 #include "host/documents.h"
+#include "utilities/frame_writer.h"
+#include "utilities/import_utilities.h"
+#include "utilities/trajectory.h"
 
 namespace meso {
 namespace {
@@ -86,7 +90,14 @@ void Replace(xxTreeRoot& target, Build&& build) {
 
 // ---- mesoscale to beads -------------------------------------------------------------------
 
-void MesoToBead(xxTreeRoot& source, xxTreeRoot& target, double length, double mass, Warnings& warnings) {
+// What the frame shown became: the sets converted, in order, and the beads made of them.
+struct BeadModel {
+    std::vector<const xxMesoMoleculeSet*> sets;
+    std::vector<const xxMatter*> beads;
+    bool hasCell = false;
+};
+
+BeadModel MesoToBead(xxTreeRoot& source, xxTreeRoot& target, double length, double mass, Warnings& warnings) {
     if (!target.IsA(xxAtomisticTreeRoot::classType)) Invalid("The target is not a coarse-grained document");
     std::vector<xxMesoMoleculeSet*> sets;
     std::uint64_t total = 0;
@@ -105,6 +116,9 @@ void MesoToBead(xxTreeRoot& source, xxTreeRoot& target, double length, double ma
     }
     if (sets.empty()) Invalid("The document holds no mesoscale molecule set with beads to convert");
 
+    BeadModel made;
+    made.sets.assign(sets.begin(), sets.end());
+    made.beads.reserve(total);
     Replace(target, [&] {
         const auto* mesoRoot = source.As<xxMesoTreeRoot>();
         std::unordered_map<std::string, xxBeadType*> types;
@@ -129,6 +143,7 @@ void MesoToBead(xxTreeRoot& source, xxTreeRoot& target, double length, double ma
             const double right = std::numbers::pi / 2;
             group->SetCellParameters(box.x * length, box.y * length, box.z * length, right, right, right, false);
             holder = &target.CreateChild<xxCoarseGrainSymmetrySystem>(std::move(group));
+            made.hasCell = true;
         } else {
             warnings.Post("The molecule set " + sets.front()->GetName() + " has no box (" + NumberText(box.x) + " " +
                           NumberText(box.y) + " " + NumberText(box.z) + "); the beads get no cell");
@@ -152,12 +167,64 @@ void MesoToBead(xxTreeRoot& source, xxTreeRoot& target, double length, double ma
                     bead.SetBeadType(typeOf(name));
                     bead.SetXYZ(Scaled(positions[m * perMolecule + b], length));
                     beads.push_back(&bead);
+                    made.beads.push_back(&bead);
                 }
                 for (const auto& [b, partner] : set->GetConnections())
                     if (b != partner) xxBeadConnector::Join(*beads[std::size_t(b)], *beads[std::size_t(partner)]);
             }
         }
     });
+    return made;
+}
+
+// Every frame of the source's trajectory written, beads x L and box x L as the cell, through the
+// "trj" frame writer beside the target's file; the target then plays that file. One frame's
+// positions are held at a time, and the source shows the frame it showed before.
+void ConvertTrajectory(xxTrajectory& trajectory, const BeadModel& model, ISBDocumentRoot* targetDocument,
+                       xxTreeRoot& target, double length, ISBContainerRoot* root) {
+    CfxComPtr<ISBDocumentInfo> info = host::GetDocumentInfo(targetDocument);
+    CfxBSTR url;
+    if (info) info->GetURL(url.Out());
+    const std::string path = cartovane::ReplaceExtension(com::BstrToUtf8(url.Get()), ".trj");
+    if (path.empty()) Invalid("The target has no file beside which its trajectory could be written");
+    std::unique_ptr<xxFrameWriter> writer = xxFrameWriter::Create("trj");
+    if (!writer) throw Cfx::CfxResult(E_UNEXPECTED, "No frame writer is registered for trj trajectories");
+
+    const int shown = trajectory.GetCurrentFrame();
+    struct ShowAgain {
+        xxTrajectory& trajectory;
+        int frame;
+        ~ShowAgain() {
+            try {
+                if (frame > 0) trajectory.SetCurrentFrame(frame);
+            } catch (...) {
+            }
+        }
+    } showAgain{trajectory, shown};
+
+    writer->Begin(path, model.beads, model.hasCell);
+    std::vector<xxPoint3d> positions;
+    positions.reserve(model.beads.size());
+    const int frames = trajectory.GetNumFrames();
+    for (int k = 1; k <= frames; ++k) {
+        if (!trajectory.SetCurrentFrame(k))
+            throw Cfx::CfxResult(E_FAIL, "Frame " + NumberText(k) + " of the source's trajectory cannot be loaded: " +
+                                             trajectory.GetLoaderError());
+        positions.clear();
+        for (const xxMesoMoleculeSet* set : model.sets)
+            for (const xxPoint3d& p : set->GetPositions()) positions.push_back(Scaled(p, length));
+        if (positions.size() != model.beads.size())
+            throw Cfx::CfxResult(E_FAIL, "Frame " + NumberText(k) +
+                                             " of the source's trajectory cannot be loaded: its bead count changed");
+        xxFrameWriter::Frame frame{positions, std::nullopt, trajectory.GetFrameResults().time.value_or(double(k))};
+        if (model.hasCell) {
+            const xxPoint3d box = Scaled(model.sets.front()->GetDimensions(), length);
+            frame.cell = std::array<xxPoint3d, 3>{xxPoint3d{box.x, 0, 0}, xxPoint3d{0, box.y, 0}, xxPoint3d{0, 0, box.z}};
+        }
+        writer->WriteFrame(frame);
+    }
+    writer->Finish();
+    ImportUtilities::CreateDefaultedTrajectory(root, target, "trj", xxBondable::classType);
 }
 
 // ---- beads to mesoscale -------------------------------------------------------------------
@@ -334,6 +401,21 @@ void BeadToMeso(xxTreeRoot& source, xxTreeRoot& target, double length, double ma
                       " connectors join beads of different molecules; the mesoscale model cannot hold them");
 }
 
+// The source's first trajectory when the target is a trajectory document and it plays with at
+// least one frame; a trajectory that does not play is warned about.
+xxTrajectory* FirstTrajectory(xxTreeRoot& source, ISBDocumentRoot* targetDocument, Warnings& warnings) {
+    CfxBSTR progId;
+    if (FAILED(targetDocument->GetProgID(progId.Out())) ||
+        com::BstrToUtf8(progId.Get()) != kAtomistic3dDocumentProgID)
+        return nullptr;
+    const auto trajectories = source.DescendentsOf<xxTrajectory>();
+    if (trajectories.empty()) return nullptr;
+    xxTrajectory* trajectory = trajectories.front();
+    if (trajectory->IsTrajectoryValid() && trajectory->GetNumFrames() > 0) return trajectory;
+    warnings.Post("The source's trajectory cannot be played; only the frame shown is converted");
+    return nullptr;
+}
+
 // ---- the component ------------------------------------------------------------------------
 
 class Transformer final : public com::ComObject<IMesoDocTransformer, ISBContainerRootConsumer> {
@@ -354,7 +436,16 @@ public:
             auto [from, to] = Trees(source, target);
             CheckScales(length, mass, energy);
             Warnings warnings(root_.Get());
-            MesoToBead(*from, *to, length, mass, warnings);
+            xxTrajectory* trajectory = FirstTrajectory(*from, target, warnings);
+            const BeadModel model = MesoToBead(*from, *to, length, mass, warnings);
+            if (trajectory) {
+                try {
+                    ConvertTrajectory(*trajectory, model, target, *to, length, root_.Get());
+                } catch (...) {
+                    to->RemoveDescendents();
+                    throw;
+                }
+            }
             return S_OK;
         });
     }

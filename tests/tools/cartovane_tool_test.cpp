@@ -1399,6 +1399,16 @@ TEST(CartovaneTool, ConversionsOfTheExampleRun) {
                                 "beadTypes [A B] connections 2\n");
     }
 
+    // The trajectory export writes the run's frames beside the XTD document, which plays them.
+    ToolRun toTrajectory = Tool("convert " + run + " " + dir.File("beads.xtd") + " --exporter SDCartovane.MTDToXTDExport");
+    ASSERT_EQ(toTrajectory.status, 0) << toTrajectory.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("beads.trj")));
+    ToolRun frames = Tool("frames " + dir.File("beads.xtd"));
+    ASSERT_EQ(frames.status, 0) << frames.output;
+    EXPECT_EQ(frames.output.substr(0, frames.output.find('\n')), dir.File("beads.xtd") + " trajectory \"trj\" frames 3");
+    EXPECT_NE(frames.output.find("frame 3 time 300.0000"), std::string::npos) << frames.output;
+    EXPECT_NE(frames.output.find("cell 64.0000 64.0000 64.0000 90.0000 90.0000 90.0000"), std::string::npos);
+
     ToolRun refused = Tool("convert " + run + " " + dir.File("x.msd") + " --exporter SDCartovane.XSDToMSDExport");
     EXPECT_NE(refused.status, 0);
     EXPECT_EQ(refused.output,
