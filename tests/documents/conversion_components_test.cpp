@@ -13,6 +13,9 @@
 #include "datamodel/atomistic.h"
 #include "documents/conversion_components.h"
 #include "host/streams.h"
+#include "datamodel/molecule_set.h"
+#include "datamodel/coarse_grain.h"
+#include "utilities/trajectory.h"
 #include "support/host_doubles.h"
 #include "support/library_components.h"
 
@@ -330,6 +333,56 @@ TEST_F(ConversionTest, CreatorsRefuseANullSlotAndComponentsOnlyExport) {
     }
     EXPECT_EQ(cartovane::MSDToXSDExport::CreateInstance(nullptr), E_POINTER);
     EXPECT_EQ(Cfx::GetLastError().description, "No pointer supplied for output argument.");
+}
+
+}  // namespace
+
+namespace {
+
+// The real transformer on the example DPD run: every frame written, read back through the
+// target's own trajectory as the source's frame x L, and the source left on its frame.
+class RunConversion : public cvtest::ConnectedComponentTest {};
+
+TEST_F(RunConversion, EveryFrameOfTheRunReachesTheTrajectory) {
+    const std::string run = std::string(CARTOVANE_TEST_DATA) + "/../../examples/dpd_run/run.Dpd_par";
+    auto source = host::Model3dDocument::Create(kMeso3dDocumentProgID);
+    source->SetURL(run);
+    CfxComPtr<ISBStream> in;
+    ASSERT_EQ(host::CreateFileStream(run, host::FileMode::Read, in.Out()), S_OK);
+    ASSERT_EQ(Create<ISBImporter>("SDCartovane.DPDParImpExp")->Import(in.Get(), source.Get(), CfxVariant().Get()), S_OK);
+    auto trajectories = source->Tree().DescendentsOf<xxTrajectory>();
+    ASSERT_EQ(trajectories.size(), 1u);
+    xxTrajectory& played = *trajectories[0];
+    ASSERT_TRUE(played.SetCurrentFrame(2));
+
+    CfxComPtr<ISBDocumentRoot> target;
+    CfxComPtr<ISBDocumentManager> documents;
+    ASSERT_EQ(root->GetDocumentManager(documents.Out()), S_OK);
+    ASSERT_EQ(documents->CreateDocument(CfxBSTR(kAtomistic3dDocumentProgID).Get(), CfxVariant().Get(), target.Out()), S_OK);
+    CfxComPtr<IMesoDocTransformer> transformer = Create<IMesoDocTransformer>(kMesoDocTransformerProgID);
+    constexpr double kLength = 7.5;
+    ASSERT_EQ(transformer->ConvertMesoToBead(source.Get(), target.Get(), kLength, 100, 1), S_OK)
+        << Cfx::GetLastError().description;
+    EXPECT_EQ(played.GetCurrentFrame(), 2);
+
+    xxTreeRoot& beads = host::TreeRootOf(target.Get());
+    const auto made = beads.DescendentsOf<xxTrajectory>();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->GetTrajectoryType(), "trj");
+    ASSERT_EQ(made[0]->GetNumFrames(), played.GetNumFrames());
+    const auto set = source->Tree().DescendentsOf<xxMesoMoleculeSet>().front();
+    const auto written = beads.DescendentsOf<xxBead>();
+    for (int k = 1; k <= played.GetNumFrames(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(played.SetCurrentFrame(k));
+        ASSERT_TRUE(made[0]->SetCurrentFrame(k)) << made[0]->GetLoaderError();
+        ASSERT_EQ(written.size(), set->GetPositions().size());
+        for (std::size_t b = 0; b < written.size(); ++b) {
+            const xxPoint3d want = set->GetPositions()[b];
+            EXPECT_NEAR(written[b]->GetXYZ().x, want.x * kLength, 1e-9 * kLength);
+            EXPECT_NEAR(written[b]->GetXYZ().z, want.z * kLength, 1e-9 * kLength);
+        }
+    }
 }
 
 }  // namespace
