@@ -149,13 +149,26 @@ TEST_F(ConversionTest, EachRowCallsTheHostInOrder) {
           "CreateDocument Pendrake.Meso3dStructureDocument", "OnConnect", "ConvertBeadToMeso 8 100 0.59191 -1 -1",
           "OnDisconnect", "FileExists WF/DocN.msd", "CloseDocument 32768"},
          false},
+        // No export asks for a mesoscale trajectory document; the routine serves it all the same.
+        {nullptr,
+         "Pendrake.Atomistic3dDocument",
+         {"CreateOperation Convert Bead Document to Meso Document | conversion of bead document to meso document | 3",
+          "CreateDocument Pendrake.Meso3dDocument", "GetFolderPath Meso", "FileExists WF/DocN.mtd",
+          "FileExists WF/DocN.trj", "OnConnect", "ConvertBeadToMeso 8 100 0.59191 -1 -1", "OnDisconnect",
+          "FileExists WF/DocN.mtd", "FileExists WF/DocN.trj", "CloseDocument 32768"},
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.exporter);
+        SCOPED_TRACE(c.exporter ? c.exporter : c.source);
         root->Calls().calls.clear();
         RecordingTransformer::targets.clear();
         auto source = Source(c.source);
-        ASSERT_EQ(Export(c.exporter, source.Get()), S_OK) << Cfx::GetLastError().description;
+        if (c.exporter) {
+            ASSERT_EQ(Export(c.exporter, source.Get()), S_OK) << Cfx::GetLastError().description;
+        } else {
+            CfxComPtr<ISBStream> stream = host::CreateMemoryStream();
+            cartovane::ConvertMesoDocument(stream.Get(), source.Get(), CfxVariant().Get(), 1, true, root.Get());
+        }
         EXPECT_EQ(Calls(), c.calls);
         ASSERT_EQ(RecordingTransformer::targets.size(), 1u);
         CfxComPtr<ISBDocumentInfo> info = host::GetDocumentInfo(RecordingTransformer::targets[0].Get());
