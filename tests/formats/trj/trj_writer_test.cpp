@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -122,6 +123,12 @@ TEST(TrjWriter, RunsReadBackByTheLoader) {
         EXPECT_FALSE(std::filesystem::exists(path)) << "the file appears only when finished";
         writer->Finish();
         EXPECT_FALSE(writer->IsBegun());
+        // The version as the host's own int32, after H1's length and four characters.
+        const std::string bytes = cvtest::TempDir::Slurp(path);
+        std::int32_t version = 0;
+        ASSERT_GE(bytes.size(), 12u);
+        std::memcpy(&version, bytes.data() + 8, sizeof version);
+        EXPECT_EQ(version, 3000);
 
         xxTrajectory& trajectory = model.Trajectory();
         ASSERT_TRUE(trajectory.IsTrajectoryValid()) << trajectory.GetLoaderError();
