@@ -3,11 +3,13 @@
 #include "cfx/ccfx.h"
 #include "host/streams.h"
 #include "library/component_table.h"
+#include "meso_transformer/meso_transformer.h"
 
 namespace cvbench {
 
 ComponentHost::ComponentHost() : root_(host::ContainerRoot::Create()) {
     host::RegisterHostClasses();
+    meso::RegisterMesoDocTransformer();
     CCfxFactoryData::EnableFactoryComponents(nullptr, cartovane::ComponentFactoryTable, cartovane::kComponentCount);
     registered_ = SUCCEEDED(CCfxFactoryData::RegisterAll());
 }

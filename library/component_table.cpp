@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "documents/binary_component.h"
+#include "documents/conversion_components.h"
 #include "documents/singleton_components.h"
 #include "documents/xsd_components.h"
 #include "formats/arc/arc_component.h"
@@ -29,9 +30,6 @@ namespace {
 #define CARTOVANE_ROW(clsid, creator, text, name)                                            \
     {&clsid, creator, "Kelvarin: " text, "SDCartovane." name ".1", "SDCartovane." name,     \
      &LIBID_SDCartovane, nullptr, nullptr}
-
-constexpr CfxCreator kNotBuilt = &CreateNotBuilt;
-constexpr CfxCreator kNotBuiltNoPointer = &CreateNotBuiltChecked<kNoPointerSupplied>;
 
 }  // namespace
 
@@ -82,11 +80,11 @@ constexpr CCfxFactoryData ComponentFactoryTable[kComponentCount] = {
     CARTOVANE_ROW(CLSID_PlurionMaskImpExp, &CPlurionMaskImpExp::CreateInstance, "3dModel .mask.Plurion_ascii Import component",
                   "PlurionMaskImpExp"),
     CARTOVANE_ROW(CLSID_GranvexImpExp, &CGranvexImpExp::CreateInstance, "Granvex Import component", "GranvexImpExp"),
-    CARTOVANE_ROW(CLSID_MSDToXSDExport, kNotBuiltNoPointer, "Mesoscale to coarse-grained export",
+    CARTOVANE_ROW(CLSID_MSDToXSDExport, &MSDToXSDExport::CreateInstance, "Mesoscale to coarse-grained export",
                   "MSDToXSDExport"),
-    CARTOVANE_ROW(CLSID_MTDToXTDExport, kNotBuiltNoPointer,
+    CARTOVANE_ROW(CLSID_MTDToXTDExport, &MTDToXTDExport::CreateInstance,
                   "Mesoscale to coarse-grained trajectory export", "MTDToXTDExport"),
-    CARTOVANE_ROW(CLSID_XSDToMSDExport, kNotBuiltNoPointer, "Coarse-grained to mesoscale export",
+    CARTOVANE_ROW(CLSID_XSDToMSDExport, &XSDToMSDExport::CreateInstance, "Coarse-grained to mesoscale export",
                   "XSDToMSDExport"),
 };
 

@@ -81,6 +81,21 @@ echo
 echo "\$ cartovane show spheres.mask.Plurion_ascii"
 "$tool" show "$out/spheres.mask.Plurion_ascii"
 echo
+echo "\$ cartovane convert examples/dpd_run/run.Dpd_par beads.xsd --exporter SDCartovane.MSDToXSDExport --arg LengthScale=7.5"
+"$tool" convert "$root/examples/dpd_run/run.Dpd_par" "$out/beads.xsd" --exporter SDCartovane.MSDToXSDExport --arg LengthScale=7.5
+echo "\$ cartovane show beads.xsd | head"
+"$tool" show "$out/beads.xsd" > "$out/beads.txt"
+head "$out/beads.txt"
+echo
+echo "\$ cartovane convert examples/dpd_run/run.Dpd_par beads.xtd --exporter SDCartovane.MTDToXTDExport"
+"$tool" convert "$root/examples/dpd_run/run.Dpd_par" "$out/beads.xtd" --exporter SDCartovane.MTDToXTDExport
+echo "\$ cartovane frames beads.xtd"
+"$tool" frames "$out/beads.xtd"
+echo
+echo "\$ cartovane convert beads.xsd back.msd --exporter SDCartovane.XSDToMSDExport"
+"$tool" convert "$out/beads.xsd" "$out/back.msd" --exporter SDCartovane.XSDToMSDExport
+"$tool" show "$out/back.msd"
+echo
 echo "\$ cartovane --entry xpcom components | head"
 "$tool" --entry xpcom components > "$out/components_xpcom.txt"
 head "$out/components_xpcom.txt"

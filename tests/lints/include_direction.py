@@ -27,6 +27,7 @@ PLATFORM = {
     "utilities": {"host", "datamodel", "sdk", "cfx", "com", "base"},
     "granvex": {"host", "datamodel", "sdk", "cfx", "com", "base"},
     "fieldfile": {"datamodel", "cfx", "com", "base"},
+    "meso_transformer": {"utilities", "host", "datamodel", "sdk", "cfx", "com", "base"},
 }
 ALL_PLATFORM = set(PLATFORM)
 # The format folders a format folder may use besides itself.

@@ -6,6 +6,7 @@
 #include "cfx/ccfx.h"
 #include "library/component_table.h"
 #include "host/documents.h"
+#include "meso_transformer/meso_transformer.h"
 
 namespace cvtest {
 
@@ -13,6 +14,7 @@ namespace cvtest {
 // the host's document classes too.
 inline void RegisterLibraryComponents() {
     host::RegisterHostClasses();
+    meso::RegisterMesoDocTransformer();
     static const bool registered = [] {
         CCfxFactoryData::EnableFactoryComponents(nullptr, cartovane::ComponentFactoryTable, cartovane::kComponentCount);
         return SUCCEEDED(CCfxFactoryData::RegisterAll());

@@ -1354,3 +1354,66 @@ TEST(CartovaneTool, GranvexRunsFailWithTheirTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example run converted to beads and back by the conversion exports, with their scale
+// arguments; the transformer's warnings reach standard error, its refusals the failure line.
+TEST(CartovaneTool, ConversionsOfTheExampleRun) {
+    cvtest::TempDir dir;
+    const std::string run = (kExampleRunDir / "run.Dpd_par").string();
+    const std::string beads = dir.File("beads.xsd"), back = dir.File("back.msd");
+    ToolRun toBeads = Tool("convert " + run + " " + beads + " --exporter SDCartovane.MSDToXSDExport --arg LengthScale=7.5");
+    ASSERT_EQ(toBeads.status, 0) << toBeads.output;
+    ToolRun shown = Tool("show " + beads);
+    ASSERT_EQ(shown.status, 0) << shown.output;
+    EXPECT_NE(shown.output.find("  BeadType \"A\" #0 mass 100.0000"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("  CoarseGrainSymmetrySystem #0 cell 60.0000 60.0000 60.0000 90.0000 90.0000 90.0000"),
+              std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("      Bead \"B\" #12 type B"), std::string::npos) << shown.output;
+
+    struct Case {
+        const char* args;
+        std::vector<std::string> stderrLines;
+    };
+    const Case cases[] = {
+        {"--arg LengthScale=7.5", {}},
+        {"--arg LengthScale=7.5 --arg MassScale=50",
+         {"warning: Mesoscale document transformer: Bead type A has the mass 100; the mesoscale model gives every "
+          "bead the unit mass (50 at this mass scale)",
+          "warning: Mesoscale document transformer: Bead type B has the mass 100; the mesoscale model gives every "
+          "bead the unit mass (50 at this mass scale)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun toMeso = Tool("convert " + beads + " " + back + " --exporter SDCartovane.XSDToMSDExport " + c.args);
+        ASSERT_EQ(toMeso.status, 0) << toMeso.output;
+        std::string expected;
+        for (const std::string& line : c.stderrLines) expected += line + "\n";
+        EXPECT_EQ(toMeso.output, expected);
+        ToolRun again = Tool("show " + back);
+        ASSERT_EQ(again.status, 0) << again.output;
+        EXPECT_EQ(again.output, "MesoTreeRoot #0\n  MesoBeadType \"A\" #0\n  MesoBeadType \"B\" #0\n"
+                                "  MesoMoleculeSet \"AB\" #0 box (8.0000, 8.0000, 8.0000) molecules 6 beadsPerMolecule 2 "
+                                "beadTypes [A B] connections 2\n");
+    }
+
+    // The trajectory export writes the run's frames beside the XTD document, which plays them.
+    ToolRun toTrajectory = Tool("convert " + run + " " + dir.File("beads.xtd") + " --exporter SDCartovane.MTDToXTDExport");
+    ASSERT_EQ(toTrajectory.status, 0) << toTrajectory.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.File("beads.trj")));
+    ToolRun frames = Tool("frames " + dir.File("beads.xtd"));
+    ASSERT_EQ(frames.status, 0) << frames.output;
+    EXPECT_EQ(frames.output.substr(0, frames.output.find('\n')), dir.File("beads.xtd") + " trajectory \"trj\" frames 3");
+    EXPECT_NE(frames.output.find("frame 3 time 300.0000"), std::string::npos) << frames.output;
+    EXPECT_NE(frames.output.find("cell 64.0000 64.0000 64.0000 90.0000 90.0000 90.0000"), std::string::npos);
+
+    ToolRun refused = Tool("convert " + run + " " + dir.File("x.msd") + " --exporter SDCartovane.XSDToMSDExport");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(refused.output,
+              "cartovane: cannot export " + dir.File("x.msd") + ": The document holds no beads to convert [0x80070057]\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.msd")));
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "host/streams.h"
 #include "library/formats.h"
+#include "meso_transformer/meso_transformer.h"
 
 namespace cartovane::tool {
 
@@ -25,7 +26,10 @@ std::string ResultText(HRESULT hr) {
     return text;
 }
 
-Session::Session() : root_(host::ContainerRoot::Create()) { host::RegisterHostClasses(); }
+Session::Session() : root_(host::ContainerRoot::Create()) {
+    host::RegisterHostClasses();
+    meso::RegisterMesoDocTransformer();
+}
 
 std::string Session::DocumentProgIdFor(const std::string& path, const std::string& fallback) {
     if (const FormatRow* row = FindExtension(path)) return std::string(row->document);
