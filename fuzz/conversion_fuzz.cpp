@@ -1,10 +1,15 @@
 // The mesoscale document transformer on models the input builds: molecule sets with any partner
 // lists (self, repeated) and positions (NaN, infinities, 1e308), beads with connectors inside and
 // across molecules, any boxes and scales. Each conversion succeeds or fails with an HRESULT, and a
-// failure leaves the target empty.
+// failure leaves the target empty. Then a two-frame run of the input's IDs, positions and cells
+// goes through the TRJ writer: a refusal leaves no file, a finished file plays both frames.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +19,9 @@
 #include "fuzz/fuzz_check.h"
 #include "host/documents.h"
 #include "meso_transformer/meso_transformer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trj_model.h"
+#include "utilities/frame_writer.h"
 
 namespace {
 
@@ -80,6 +88,47 @@ void BuildBeads(Input& in, xxTreeRoot& root) {
     }
 }
 
+// The run's scratch directory, removed when the process ends.
+const std::string& TrjPath() {
+    static const cvtest::TempDir directory("cartovane-conversion-fuzz");
+    static const std::string path = directory.File("run.trj");
+    return path;
+}
+
+// Up to four atoms with IDs from the input (0, negative and repeated ones among them), with or
+// without a cell, written as two frames and played back.
+void WriteRun(Input& in) {
+    const int dimension = in.Byte() % 2 == 0 ? 0 : 3;
+    std::vector<int> ids;
+    for (int k = 1 + in.Byte() % 4; k-- > 0;) ids.push_back(int(in.Byte() % 6) - 1);
+    cvtest::TrjModel model(TrjPath(), ids, dimension);
+    const std::vector<const xxMatter*> moving(model.atoms.begin(), model.atoms.end());
+    std::unique_ptr<xxFrameWriter> writer = xxFrameWriter::Create("trj");
+    Check(writer != nullptr);
+    bool finished = false;
+    try {
+        writer->Begin(TrjPath(), moving, dimension != 0);
+        for (int frame = 0; frame < 2; ++frame) {
+            std::vector<xxPoint3d> positions;
+            for (std::size_t k = 0; k < moving.size(); ++k) positions.push_back(in.Point());
+            std::optional<std::array<xxPoint3d, 3>> cell;
+            if (dimension != 0) cell = std::array<xxPoint3d, 3>{in.Point(), in.Point(), in.Point()};
+            writer->WriteFrame({positions, cell, in.Number()});
+        }
+        writer->Finish();
+        finished = true;
+    } catch (const Cfx::CfxResult& failure) {
+        Check(FAILED(failure.Hr()));
+    }
+    Check(finished == std::filesystem::exists(TrjPath()));
+    if (!finished) return;
+    xxTrajectory& trajectory = model.Trajectory();
+    Check(trajectory.IsTrajectoryValid() && trajectory.GetNumFrames() == 2);
+    Check(trajectory.SetCurrentFrame(1) && trajectory.SetCurrentFrame(2));
+    trajectory.Delete();
+    std::filesystem::remove(TrjPath());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (FAILED(transformer->ConvertBeadToMeso(source.Get(), back.Get(), length, mass, energy,
                                               group ? VARIANT_TRUE : VARIANT_FALSE, box ? VARIANT_TRUE : VARIANT_FALSE)))
         Check(back->Tree().NumChildren() == 0);
+    WriteRun(in);
     return 0;
 }

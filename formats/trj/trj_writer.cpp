@@ -5,6 +5,8 @@
 #include <string>
 
 #include "datamodel/atomistic.h"
+#include "datamodel/symmetry/cell.h"
+#include "datamodel/symmetry/definition.h"
 
 const cartovane::LoaderRegistration<xxWriteTRJ> xxWriteTRJ::registration{"TRJWriter"};
 
@@ -56,7 +58,16 @@ FileAxes AxesOf(const std::array<xxPoint3d, 3>& cell) {
     if (!(a.Dot(b.Cross(c)) > 0))
         throw Cfx::CfxResult(E_INVALIDARG, "The frame's cell is not a right-handed set of vectors with a volume");
     const xxPoint3d z = c.Normalised(), x = b.Cross(c).Normalised();
-    return {x, z.Cross(x), z};
+    const FileAxes axes{x, z.Cross(x), z};
+    // The cell as the file holds it must be one the model takes back: tiny vectors can pass the
+    // sign test and still give a degenerate cell once turned.
+    try {
+        (void)xxCell::FromVectors(xxSymmetryConvert::ToVector(axes.Turn(a)), xxSymmetryConvert::ToVector(axes.Turn(b)),
+                                  xxSymmetryConvert::ToVector(axes.Turn(c)));
+    } catch (const Cfx::CfxResult&) {
+        throw Cfx::CfxResult(E_INVALIDARG, "The frame's cell is not a right-handed set of vectors with a volume");
+    }
+    return axes;
 }
 
 }  // namespace

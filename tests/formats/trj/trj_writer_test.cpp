@@ -190,6 +190,12 @@ TEST(TrjWriter, RefusesWhatTheFileCannotHoldAndLeavesNoFile) {
         {"a left-handed cell", true,
          [&](xxFrameWriter& w, std::vector<xxPoint3d>& p) { w.WriteFrame({p, Cell{box[1], box[0], box[2]}, 0}); },
          E_INVALIDARG, "The frame's cell is not a right-handed set of vectors with a volume"},
+        // Right-handed by the sign of its volume, yet degenerate to the model that would read it.
+        {"a cell of vanishing vectors", true,
+         [](xxFrameWriter& w, std::vector<xxPoint3d>& p) {
+             w.WriteFrame({p, Cell{xxPoint3d{-9.4, 0.6, 0}, xxPoint3d{0, -9.9, 1e-300}, xxPoint3d{1e-300, 1e-300, 1e-300}}, 0});
+         },
+         E_INVALIDARG, "The frame's cell is not a right-handed set of vectors with a volume"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
