@@ -1,9 +1,13 @@
 // The conversion exports against recording host managers and a recording transformer: what
 // they ask of the host and in which order, the scales they pass, and that the temporary
-// document is cleaned up and closed however the conversion ends.
+// document is cleaned up and closed however the conversion ends. Then the real conversions:
+// a DPD run's frames, and documents taken through files both ways and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,9 +19,11 @@
 #include "host/streams.h"
 #include "datamodel/molecule_set.h"
 #include "datamodel/coarse_grain.h"
+#include "datamodel/symmetry/definition.h"
 #include "utilities/trajectory.h"
 #include "support/host_doubles.h"
 #include "support/library_components.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -396,6 +402,167 @@ TEST_F(RunConversion, EveryFrameOfTheRunReachesTheTrajectory) {
             EXPECT_NEAR(written[b]->GetXYZ().z, want.z * kLength, 1e-9 * kLength);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The real conversions through files, as a host runs them: each export writes its file, and the
+// file is imported into a new document of its class.
+class ConversionRoundTrip : public cvtest::ConnectedComponentTest {
+protected:
+    void Export(const char* progId, host::Model3dDocument& source, const std::string& path) {
+        CfxComPtr<ISBStream> out;
+        ASSERT_EQ(host::CreateFileStream(path, host::FileMode::Write, out.Out()), S_OK);
+        ASSERT_EQ(Create<ISBExporter>(progId)->Export(out.Get(), &source, CfxVariant().Get()), S_OK)
+            << Cfx::GetLastError().description;
+        ASSERT_EQ(host::CommitFileStream(out.Get()), S_OK);
+    }
+    CfxComPtr<host::Model3dDocument> Import(const char* progId, const std::string& path, const char* documentClass) {
+        auto document = host::Model3dDocument::Create(documentClass);
+        document->SetContainerRoot(root.Get());
+        document->SetURL(path);
+        CfxComPtr<ISBStream> in;
+        EXPECT_EQ(host::CreateFileStream(path, host::FileMode::Read, in.Out()), S_OK);
+        EXPECT_EQ(Create<ISBImporter>(progId)->Import(in.Get(), document.Get(), CfxVariant().Get()), S_OK)
+            << Cfx::GetLastError().description;
+        return document;
+    }
+    static void ExpectClose(double actual, double expected, const char* what) {
+        EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::abs(expected))) << what;
+    }
+
+    cvtest::TempDir dir;
+};
+
+TEST_F(ConversionRoundTrip, MesoscaleThroughBeadsKeepsTheMoleculeSets) {
+    auto source = host::Model3dDocument::Create(kMeso3dStructureDocumentProgID);
+    source->SetContainerRoot(root.Get());
+    source->SetURL(dir.File("source.msd"));
+    const xxPoint3d box{4, 5, 6.5};
+    struct SetCase {
+        const char* name;
+        std::vector<std::string> types;
+        int molecules;
+        std::vector<std::pair<int, int>> connections;
+    };
+    const SetCase sets[] = {{"Chain", {"A", "B", "B"}, 3, {{0, 1}, {1, 0}, {1, 2}, {2, 1}}}, {"W", {"W"}, 2, {}}};
+    for (const SetCase& c : sets) {
+        auto& set = source->Tree().CreateChild<xxMesoMoleculeSet>();
+        set.SetName(c.name);
+        set.DefineSize(static_cast<int>(c.types.size()), c.molecules);
+        for (std::size_t b = 0; b < c.types.size(); ++b) set.DefineBeadTypeName(static_cast<int>(b), c.types[b]);
+        for (const auto& connection : c.connections) set.AddConnections(connection.first, connection.second);
+        set.StartPointAddition();
+        // Off the grid of short binary fractions, so that a lost digit shows.
+        for (std::uint64_t k = 0; k < set.GetNumBeads(); ++k)
+            set.AddPoint({0.1 + 0.37 * double(k), 3.3 - 0.29 * double(k), 1.0 / 3.0 + 0.7 * double(k)});
+        set.EndPointAddition(true);
+        set.DefineDimensions(box.x, box.y, box.z);
+    }
+
+    Export("SDCartovane.MSDToXSDExport", *source.Get(), dir.File("beads.xsd"));
+    auto beads = Import("SDCartovane.XSDImportExport", dir.File("beads.xsd"), kAtomistic3dStructureDocumentProgID);
+    Export("SDCartovane.XSDToMSDExport", *beads.Get(), dir.File("back.msd"));
+    auto back = Import("SDCartovane.MSDImportExport", dir.File("back.msd"), kMeso3dStructureDocumentProgID);
+
+    const auto from = source->Tree().ChildrenOf<xxMesoMoleculeSet>();
+    const auto to = back->Tree().ChildrenOf<xxMesoMoleculeSet>();
+    ASSERT_EQ(to.size(), from.size());
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        SCOPED_TRACE(from[i]->GetName());
+        EXPECT_EQ(to[i]->GetName(), from[i]->GetName());
+        EXPECT_EQ(to[i]->GetBeadsPerMolecule(), from[i]->GetBeadsPerMolecule());
+        EXPECT_EQ(to[i]->GetNumMolecules(), from[i]->GetNumMolecules());
+        EXPECT_EQ(to[i]->GetBeadTypeNames(), from[i]->GetBeadTypeNames());
+        EXPECT_EQ(to[i]->GetConnections(), from[i]->GetConnections());
+        ExpectClose(to[i]->GetDimensions().x, box.x, "box x");
+        ExpectClose(to[i]->GetDimensions().y, box.y, "box y");
+        ExpectClose(to[i]->GetDimensions().z, box.z, "box z");
+        ASSERT_EQ(to[i]->GetPositions().size(), from[i]->GetPositions().size());
+        for (std::size_t k = 0; k < from[i]->GetPositions().size(); ++k) {
+            SCOPED_TRACE(k);
+            ExpectClose(to[i]->GetPositions()[k].x, from[i]->GetPositions()[k].x, "x");
+            ExpectClose(to[i]->GetPositions()[k].y, from[i]->GetPositions()[k].y, "y");
+            ExpectClose(to[i]->GetPositions()[k].z, from[i]->GetPositions()[k].z, "z");
+        }
+    }
+}
+
+// Beads named after their types, in molecules named alike, in a right-angled cell: through the
+// mesoscale file and back they come out as they went in. The default mass scale is 100.
+TEST_F(ConversionRoundTrip, BeadsThroughMesoscaleKeepBeadsConnectorsTypesAndCell) {
+    constexpr double kMass = 100;
+    auto source = host::Model3dDocument::Create(kAtomistic3dStructureDocumentProgID);
+    source->SetContainerRoot(root.Get());
+    source->SetURL(dir.File("source.xsd"));
+    xxTreeRoot& tree = source->Tree();
+    std::vector<xxBeadType*> types;
+    for (const char* name : {"A", "B"}) {
+        auto& type = tree.CreateChild<xxBeadType>();
+        type.SetName(name);
+        type.SetMass(kMass);
+        types.push_back(&type);
+    }
+    auto group = std::make_unique<xxSpaceGroup>();
+    constexpr double kRight = 1.5707963267948966;
+    group->SetCellParameters(16, 24, 32, kRight, kRight, kRight, false);
+    auto& system = tree.CreateChild<xxCoarseGrainSymmetrySystem>(std::move(group));
+    int id = 0;
+    for (int m = 0; m < 2; ++m) {
+        auto& molecule = system.CreateChild<xxMolecule>();
+        molecule.SetName("AB");
+        std::vector<xxBead*> made;
+        for (xxBeadType* type : types) {
+            auto& bead = molecule.CreateChild<xxBead>();
+            bead.SetName(type->GetName());
+            bead.SetBeadType(type);
+            bead.SetID(++id);
+            bead.SetXYZ({1.1 + 3.7 * id, 2.9 + 1.3 * id, 1.0 / 3.0 + 2.1 * id});
+            made.push_back(&bead);
+        }
+        xxBeadConnector::Join(*made[0], *made[1]);
+    }
+
+    Export("SDCartovane.XSDToMSDExport", *source.Get(), dir.File("meso.msd"));
+    auto meso = Import("SDCartovane.MSDImportExport", dir.File("meso.msd"), kMeso3dStructureDocumentProgID);
+    Export("SDCartovane.MSDToXSDExport", *meso.Get(), dir.File("back.xsd"));
+    auto back = Import("SDCartovane.XSDImportExport", dir.File("back.xsd"), kAtomistic3dStructureDocumentProgID);
+
+    const auto backTypes = back->Tree().DescendentsOf<xxBeadType>();
+    ASSERT_EQ(backTypes.size(), types.size());
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        EXPECT_EQ(backTypes[t]->GetName(), types[t]->GetName());
+        EXPECT_EQ(backTypes[t]->GetMass(), kMass);
+    }
+    const auto systems = back->Tree().DescendentsOf<xxCoarseGrainSymmetrySystem>();
+    ASSERT_EQ(systems.size(), 1u);
+    const xxSymmetryDefinition& cell = systems[0]->GetSymmetryDefinition();
+    ExpectClose(cell.GetA(), 16, "a");
+    ExpectClose(cell.GetB(), 24, "b");
+    ExpectClose(cell.GetC(), 32, "c");
+    ExpectClose(cell.GetAlpha(), kRight, "alpha");
+    ExpectClose(cell.GetBeta(), kRight, "beta");
+    ExpectClose(cell.GetGamma(), kRight, "gamma");
+
+    const auto from = source->Tree().DescendentsOf<xxBead>();
+    const auto to = back->Tree().DescendentsOf<xxBead>();
+    ASSERT_EQ(to.size(), from.size());
+    for (std::size_t k = 0; k < from.size(); ++k) {
+        SCOPED_TRACE(from[k]->GetID());
+        EXPECT_EQ(to[k]->GetName(), from[k]->GetName());
+        EXPECT_EQ(to[k]->GetID(), from[k]->GetID());
+        ASSERT_NE(to[k]->GetBeadType(), nullptr);
+        EXPECT_EQ(to[k]->GetBeadType()->GetName(), from[k]->GetBeadType()->GetName());
+        ExpectClose(to[k]->GetXYZ().x, from[k]->GetXYZ().x, "x");
+        ExpectClose(to[k]->GetXYZ().y, from[k]->GetXYZ().y, "y");
+        ExpectClose(to[k]->GetXYZ().z, from[k]->GetXYZ().z, "z");
+        EXPECT_EQ(to[k]->GetParent()->GetName(), "AB");
+    }
+    const auto connectors = back->Tree().DescendentsOf<xxBeadConnector>();
+    ASSERT_EQ(connectors.size(), 2u);
+    for (std::size_t c = 0; c < connectors.size(); ++c) EXPECT_TRUE(connectors[c]->Joins(*to[2 * c], *to[2 * c + 1])) << c;
 }
 
 }  // namespace
