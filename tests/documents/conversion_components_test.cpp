@@ -23,6 +23,7 @@
 #include "utilities/trajectory.h"
 #include "support/host_doubles.h"
 #include "support/library_components.h"
+#include "support/molecule_sets.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -429,10 +430,6 @@ protected:
             << Cfx::GetLastError().description;
         return document;
     }
-    static void ExpectClose(double actual, double expected, const char* what) {
-        EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::abs(expected))) << what;
-    }
-
     cvtest::TempDir dir;
 };
 
@@ -467,27 +464,7 @@ TEST_F(ConversionRoundTrip, MesoscaleThroughBeadsKeepsTheMoleculeSets) {
     Export("SDCartovane.XSDToMSDExport", *beads.Get(), dir.File("back.msd"));
     auto back = Import("SDCartovane.MSDImportExport", dir.File("back.msd"), kMeso3dStructureDocumentProgID);
 
-    const auto from = source->Tree().ChildrenOf<xxMesoMoleculeSet>();
-    const auto to = back->Tree().ChildrenOf<xxMesoMoleculeSet>();
-    ASSERT_EQ(to.size(), from.size());
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        SCOPED_TRACE(from[i]->GetName());
-        EXPECT_EQ(to[i]->GetName(), from[i]->GetName());
-        EXPECT_EQ(to[i]->GetBeadsPerMolecule(), from[i]->GetBeadsPerMolecule());
-        EXPECT_EQ(to[i]->GetNumMolecules(), from[i]->GetNumMolecules());
-        EXPECT_EQ(to[i]->GetBeadTypeNames(), from[i]->GetBeadTypeNames());
-        EXPECT_EQ(to[i]->GetConnections(), from[i]->GetConnections());
-        ExpectClose(to[i]->GetDimensions().x, box.x, "box x");
-        ExpectClose(to[i]->GetDimensions().y, box.y, "box y");
-        ExpectClose(to[i]->GetDimensions().z, box.z, "box z");
-        ASSERT_EQ(to[i]->GetPositions().size(), from[i]->GetPositions().size());
-        for (std::size_t k = 0; k < from[i]->GetPositions().size(); ++k) {
-            SCOPED_TRACE(k);
-            ExpectClose(to[i]->GetPositions()[k].x, from[i]->GetPositions()[k].x, "x");
-            ExpectClose(to[i]->GetPositions()[k].y, from[i]->GetPositions()[k].y, "y");
-            ExpectClose(to[i]->GetPositions()[k].z, from[i]->GetPositions()[k].z, "z");
-        }
-    }
+    cvtest::ExpectSameMoleculeSets(source->Tree(), back->Tree());
 }
 
 // Beads named after their types, in molecules named alike, in a right-angled cell: through the
@@ -539,12 +516,12 @@ TEST_F(ConversionRoundTrip, BeadsThroughMesoscaleKeepBeadsConnectorsTypesAndCell
     const auto systems = back->Tree().DescendentsOf<xxCoarseGrainSymmetrySystem>();
     ASSERT_EQ(systems.size(), 1u);
     const xxSymmetryDefinition& cell = systems[0]->GetSymmetryDefinition();
-    ExpectClose(cell.GetA(), 16, "a");
-    ExpectClose(cell.GetB(), 24, "b");
-    ExpectClose(cell.GetC(), 32, "c");
-    ExpectClose(cell.GetAlpha(), kRight, "alpha");
-    ExpectClose(cell.GetBeta(), kRight, "beta");
-    ExpectClose(cell.GetGamma(), kRight, "gamma");
+    cvtest::ExpectCloseRelative(cell.GetA(), 16, "a");
+    cvtest::ExpectCloseRelative(cell.GetB(), 24, "b");
+    cvtest::ExpectCloseRelative(cell.GetC(), 32, "c");
+    cvtest::ExpectCloseRelative(cell.GetAlpha(), kRight, "alpha");
+    cvtest::ExpectCloseRelative(cell.GetBeta(), kRight, "beta");
+    cvtest::ExpectCloseRelative(cell.GetGamma(), kRight, "gamma");
 
     const auto from = source->Tree().DescendentsOf<xxBead>();
     const auto to = back->Tree().DescendentsOf<xxBead>();
@@ -555,9 +532,7 @@ TEST_F(ConversionRoundTrip, BeadsThroughMesoscaleKeepBeadsConnectorsTypesAndCell
         EXPECT_EQ(to[k]->GetID(), from[k]->GetID());
         ASSERT_NE(to[k]->GetBeadType(), nullptr);
         EXPECT_EQ(to[k]->GetBeadType()->GetName(), from[k]->GetBeadType()->GetName());
-        ExpectClose(to[k]->GetXYZ().x, from[k]->GetXYZ().x, "x");
-        ExpectClose(to[k]->GetXYZ().y, from[k]->GetXYZ().y, "y");
-        ExpectClose(to[k]->GetXYZ().z, from[k]->GetXYZ().z, "z");
+        cvtest::ExpectClosePoint(to[k]->GetXYZ(), from[k]->GetXYZ(), "position");
         EXPECT_EQ(to[k]->GetParent()->GetName(), "AB");
     }
     const auto connectors = back->Tree().DescendentsOf<xxBeadConnector>();

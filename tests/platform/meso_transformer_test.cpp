@@ -15,6 +15,7 @@
 #include "datamodel/symmetry/definition.h"
 #include "host/documents.h"
 #include "meso_transformer/meso_transformer.h"
+#include "support/molecule_sets.h"
 
 namespace {
 
@@ -271,20 +272,7 @@ TEST(MesoDocTransformer, RoundTripKeepsTheSets) {
     auto back = host::Model3dDocument::Create(kMeso3dStructureDocumentProgID);
     ASSERT_EQ(f.transformer->ConvertMesoToBead(source.Get(), beads.Get(), 7.5, 100, 1), S_OK);
     ASSERT_EQ(f.transformer->ConvertBeadToMeso(beads.Get(), back.Get(), 7.5, 100, 1, VARIANT_TRUE, VARIANT_TRUE), S_OK);
-    const auto from = source->Tree().ChildrenOf<xxMesoMoleculeSet>();
-    const auto to = back->Tree().ChildrenOf<xxMesoMoleculeSet>();
-    ASSERT_EQ(to.size(), from.size());
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        SCOPED_TRACE(from[i]->GetName());
-        EXPECT_EQ(to[i]->GetName(), from[i]->GetName());
-        EXPECT_EQ(to[i]->GetNumMolecules(), from[i]->GetNumMolecules());
-        EXPECT_EQ(to[i]->GetBeadTypeNames(), from[i]->GetBeadTypeNames());
-        EXPECT_EQ(to[i]->GetConnections(), from[i]->GetConnections());
-        EXPECT_NEAR(to[i]->GetDimensions().y, 5.0, 1e-12);
-        ASSERT_EQ(to[i]->GetPositions().size(), from[i]->GetPositions().size());
-        for (std::size_t k = 0; k < from[i]->GetPositions().size(); ++k)
-            EXPECT_NEAR(to[i]->GetPositions()[k].z, from[i]->GetPositions()[k].z, 1e-12);
-    }
+    cvtest::ExpectSameMoleculeSets(source->Tree(), back->Tree());
     EXPECT_TRUE(f.Warnings().empty());
 }
 
