@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "com/errorinfo.h"
 #include "com/object.h"
@@ -344,6 +345,32 @@ std::vector<com::TypeLibInterfaceRecord>& TypeLibRecords() {
     return records;
 }
 }  // namespace
+
+namespace {
+class MakerFactory final : public com::ComObject<IClassFactory> {
+public:
+    explicit MakerFactory(com::InstanceMaker make) : make_(std::move(make)) {}
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return make_(iid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    com::InstanceMaker make_;
+};
+}  // namespace
+
+com::ClassObjectProvider com::ClassObjectOf(InstanceMaker make) {
+    return [make = std::move(make)](REFCLSID, REFIID iid, void** out) -> HRESULT {
+        auto* factory = new MakerFactory(make);
+        const HRESULT hr = factory->QueryInterface(iid, out);
+        factory->Release();
+        return hr;
+    };
+}
 
 void com::RegisterClass(ClassRegistration registration) {
     for (ClassRegistration& entry : Classes()) {

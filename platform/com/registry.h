@@ -22,6 +22,12 @@ struct ClassRegistration {
     ClassObjectProvider provider;  // empty: registered but cannot be created
 };
 
+// Makes one instance for iid into *out (never null, already cleared).
+using InstanceMaker = std::function<HRESULT(REFIID iid, void** out)>;
+// The provider of a class object that answers IClassFactory: CreateInstance refuses a null out
+// slot and aggregation before it calls make; LockServer keeps nothing.
+ClassObjectProvider ClassObjectOf(InstanceMaker make);
+
 // Adds or replaces the entry for registration.clsid.
 void RegisterClass(ClassRegistration registration);
 // Removes the entry; false when none existed.

@@ -592,33 +592,15 @@ HRESULT ScopeManager::CreateScope(IUnknown* owner, BSTR filter, ISBScope** scope
 // ---- registration -------------------------------------------------------------
 
 namespace {
-class DocumentFactory final : public com::ComObject<IClassFactory> {
-public:
-    explicit DocumentFactory(std::string progId) : progId_(std::move(progId)) {}
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return Cfx::Guarded(GUID_NULL, GUID_NULL, [&]() -> HRESULT {
-            CfxComPtr<Model3dDocument> document = Model3dDocument::Create(progId_);
-            return document->QueryInterface(iid, out);
-        });
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    std::string progId_;
-};
-
 void RegisterDocumentClass(const CLSID& clsid, const char* progId, const char* description) {
     std::string name = progId;
     com::RegisterClass({clsid, name, name + ".1", description, GUID_NULL,
-                        [name](REFCLSID, REFIID iid, void** out) -> HRESULT {
-                            auto* factory = new DocumentFactory(name);
-                            HRESULT hr = factory->QueryInterface(iid, out);
-                            factory->Release();
-                            return hr;
-                        }});
+                        com::ClassObjectOf([name](REFIID iid, void** out) -> HRESULT {
+                            return Cfx::Guarded(GUID_NULL, GUID_NULL, [&]() -> HRESULT {
+                                CfxComPtr<Model3dDocument> document = Model3dDocument::Create(name);
+                                return document->QueryInterface(iid, out);
+                            });
+                        })});
 }
 }  // namespace
 

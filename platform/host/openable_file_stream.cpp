@@ -84,32 +84,18 @@ private:
     CfxComPtr<ISBFileStream> file_;
 };
 
-class OpenableFileStreamFactory final : public com::ComObject<IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* stream = new (std::nothrow) OpenableFileStream();
-        if (!stream) return Fail(E_OUTOFMEMORY, "Cannot create a file stream: out of memory");
-        const HRESULT hr = stream->QueryInterface(iid, out);
-        stream->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 }  // namespace
 
 namespace detail {
 void RegisterFileStreamClass() {
     com::RegisterClass({CLSID_HostFileStream, kHostFileStreamProgID, std::string(kHostFileStreamProgID) + ".1",
-                        "Host file stream", GUID_NULL, [](REFCLSID, REFIID iid, void** out) -> HRESULT {
-                            auto* factory = new OpenableFileStreamFactory();
-                            const HRESULT hr = factory->QueryInterface(iid, out);
-                            factory->Release();
+                        "Host file stream", GUID_NULL, com::ClassObjectOf([](REFIID iid, void** out) -> HRESULT {
+                            auto* stream = new (std::nothrow) OpenableFileStream();
+                            if (!stream) return Fail(E_OUTOFMEMORY, "Cannot create a file stream: out of memory");
+                            const HRESULT hr = stream->QueryInterface(iid, out);
+                            stream->Release();
                             return hr;
-                        }});
+                        })});
 }
 }  // namespace detail
 

@@ -465,31 +465,18 @@ private:
     CfxComPtr<ISBContainerRoot> root_;
 };
 
-class TransformerFactory final : public com::ComObject<IClassFactory> {
-public:
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return Cfx::Guarded(GUID_NULL, GUID_NULL, [&]() -> HRESULT {
-            CfxComPtr<Transformer> transformer = CfxComPtr<Transformer>::Adopt(new Transformer());
-            return transformer->QueryInterface(iid, out);
-        });
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
 
 }  // namespace
 
 void RegisterMesoDocTransformer() {
     const std::string name = kMesoDocTransformerProgID;
     com::RegisterClass({CLSID_MesoDocTransformer, name, name + ".1", "Mesoscale document transformer", GUID_NULL,
-                        [](REFCLSID, REFIID iid, void** out) -> HRESULT {
-                            auto* factory = new TransformerFactory();
-                            const HRESULT hr = factory->QueryInterface(iid, out);
-                            factory->Release();
-                            return hr;
-                        }});
+                        com::ClassObjectOf([](REFIID iid, void** out) -> HRESULT {
+                            return Cfx::Guarded(GUID_NULL, GUID_NULL, [&]() -> HRESULT {
+                                CfxComPtr<Transformer> transformer = CfxComPtr<Transformer>::Adopt(new Transformer());
+                                return transformer->QueryInterface(iid, out);
+                            });
+                        })});
 }
 
 }  // namespace meso
