@@ -118,14 +118,4 @@ HRESULT CreateChecked(CCfxUnknown** out, Allocate allocate) noexcept {
     });
 }
 
-// The creator of a component that is not built yet: creates nothing.
-inline HRESULT CreateNotBuilt(CCfxUnknown** out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-}
-template <const char* NullText>
-HRESULT CreateNotBuiltChecked(CCfxUnknown** out) {
-    return CreateChecked<NullText>(out, [](CCfxUnknown** slot) { return CreateNotBuilt(slot); });
-}
-
 }  // namespace cartovane
